@@ -8,7 +8,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all build bootstrap demo check test sanitize clean
+.PHONY: all build bootstrap demo check test sanitize install package clean
 
 all: build
 
@@ -36,6 +36,14 @@ check: bootstrap
 	$(MAKE) build
 	$(MAKE) test
 	$(MAKE) sanitize
+
+# PREFIX and DESTDIR work as usual: make install PREFIX=/usr/local DESTDIR=/tmp/stage
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
