@@ -1,0 +1,150 @@
+#include "filesum.h"
+
+#include "adler32.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char USAGE[] = "Usage %s [-0 | -1] [-d | -h | -H | -a] [-v] <file_name>\n";
+
+void apply_option(int opt, FilesumOptions *o) {
+  switch (opt) {
+    case '0': o->seed = 0; break;
+    case '1': o->seed = 1; break;
+    case 'd': o->mode = MODE_DECIMAL; break;
+    case 'h': o->mode = MODE_HEX; o->upper = false; break;
+    case 'H':
+      if (o->mode == MODE_DECIMAL) o->mode = MODE_HEX;
+      o->upper = true;
+      break;
+    case 'a': o->seed = 0; o->mode = MODE_BOTH; break;
+    case 'v': o->verbose = true; break;
+    default: break;  // the parser has already said what it did not know
+  }
+}
+
+void print_result(const FilesumOptions &o, uint32_t value, int64_t size) {
+  if (o.mode == MODE_DECIMAL) {
+    printf("CRC %u\n", value);
+  } else if (o.mode == MODE_HEX) {
+    printf(o.upper ? "CRC 0x%-X\n" : "CRC 0x%-x\n", value);
+  } else {
+    unsigned value1 = static_cast<unsigned>(convert_0_adler32_to_1_adler32(value, size));
+    if (o.upper) {
+      printf("0 SEEDED CRC: %u (0x%-X)\n", value, value);
+      printf("1 SEEDED CRC: %u (0x%-X)\n", value1, value1);
+    } else {
+      printf("0 SEEDED CRC: %u (0x%-x)\n", value, value);
+      printf("1 SEEDED CRC: %u (0x%-x)\n", value1, value1);
+    }
+  }
+}
+
+// Every line goes to standard output; a status of 1 follows any failure, and
+// also a result that could not be written out.
+int finish(int status) {
+  if (fflush(stdout) != 0 || ferror(stdout)) return 1;
+  return status;
+}
+
+}  // namespace
+
+int64_t read_full(int fd, unsigned char *buf, size_t len) {
+  size_t got = 0;
+  while (got < len) {
+    ssize_t r = read(fd, buf + got, len - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return static_cast<int64_t>(got);
+}
+
+ReadStatus sum_descriptor(int fd, int64_t size, uint32_t seed, unsigned char *buf,
+                          uint32_t *value) {
+  const int64_t blocks = size / kBufSize;
+  const int64_t rest = size % kBufSize;
+  uint32_t v = seed;
+  for (int64_t i = 0; i <= blocks; i++) {
+    const size_t want = static_cast<size_t>(i < blocks ? kBufSize : rest);
+    if (want == 0) break;
+    int64_t got = read_full(fd, buf, want);
+    if (got < 0) return READ_FAILED;
+    if (static_cast<size_t>(got) != want) return READ_SHORT;
+    v = adler32_update(v, buf, want);
+  }
+  *value = v;
+  return READ_OK;
+}
+
+std::string program_base_name(const char *argv0) {
+  // An empty vector reaches us as an empty argument zero on Linux: no name.
+  if (argv0 == nullptr || *argv0 == '\0') return "filesum";
+  std::string s(argv0);
+  size_t end = s.find_last_not_of('/');
+  if (end == std::string::npos) return "/";
+  size_t start = s.find_last_of('/', end);
+  start = (start == std::string::npos) ? 0 : start + 1;
+  return s.substr(start, end - start + 1);
+}
+
+int filesum_main(int argc, char **argv) {
+  FilesumOptions o;
+  if (argc > 0) {
+    int opt;
+    while ((opt = getopt(argc, argv, "01dhHav")) != -1) apply_option(opt, &o);
+  }
+  if (argc <= 0 || optind >= argc) {
+    printf(USAGE, program_base_name(argc > 0 ? argv[0] : nullptr).c_str());
+    return finish(1);
+  }
+  const char *name = argv[optind];
+
+  int fd = open(name, O_RDONLY);
+  if (fd < 0) {
+    printf("Unable to open file %s: %s\n", name, strerror(errno));
+    return finish(1);
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    printf("Unable to stat file %s: %s\n", name, strerror(errno));
+    return finish(1);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    printf("Operation permitted only for regular file.\n");
+    return finish(1);
+  }
+
+  const int64_t size = st.st_size;
+  if (o.verbose)
+    printf("size %lld buf_size %ld blocks %ld rest %ld\n", static_cast<long long>(size),
+           static_cast<long>(kBufSize), static_cast<long>(size / kBufSize),
+           static_cast<long>(size % kBufSize));
+
+  // The both-seeds output always sums from 0 and derives the 1-seeded value.
+  const uint32_t seed = (o.mode == MODE_BOTH) ? 0 : static_cast<uint32_t>(o.seed);
+  static unsigned char buf[kBufSize];
+  uint32_t value = 0;
+  switch (sum_descriptor(fd, size, seed, buf, &value)) {
+    case READ_OK: break;
+    case READ_FAILED:
+      printf("Error reading file: %s\n", strerror(errno));
+      return finish(1);
+    case READ_SHORT:
+      printf("Error reading file: unexpected end of file\n");
+      return finish(1);
+  }
+  close(fd);
+  print_result(o, value, size);
+  return finish(0);
+}

@@ -1,0 +1,273 @@
+// The filesum program as operators see it: exact output, exit status, files.
+#include "filesum.h"
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string kTool = TOOL_PATH;
+const char kUsage[] = "Usage filesum [-0 | -1] [-d | -h | -H | -a] [-v] <file_name>\n";
+
+class Scratch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "filesum-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = std::string(get_current_dir_name()) + "/" + tmpl;
+  }
+  void TearDown() override { EXPECT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0); }
+
+  std::string write_file(const std::string &name, const std::string &content) {
+    std::string path = dir_ + "/" + name;
+    FILE *f = fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    fwrite(content.data(), 1, content.size(), f);
+    fclose(f);
+    return path;
+  }
+
+  ProgramResult run(std::vector<std::string> args, const RunOptions &opts = {}) {
+    args.insert(args.begin(), "filesum");
+    return run_program(kTool, args, opts);
+  }
+
+  std::string dir_;
+};
+
+struct Case {
+  std::vector<std::string> args;  // "FILE" stands for the path of the abc file
+  std::string out;
+  int status;
+  std::string err = "";
+};
+
+TEST_F(Scratch, CaseTableOnAbc) {
+  const std::string abc = write_file("abc", "abc");
+  const std::string both_lower =
+      "0 SEEDED CRC: 38404390 (0x24a0126)\n1 SEEDED CRC: 38600999 (0x24d0127)\n";
+  const std::string both_upper =
+      "0 SEEDED CRC: 38404390 (0x24A0126)\n1 SEEDED CRC: 38600999 (0x24D0127)\n";
+  const Case cases[] = {
+      {{"FILE"}, "CRC 38404390\n", 0},
+      {{"-0", "FILE"}, "CRC 38404390\n", 0},
+      {{"-d", "FILE"}, "CRC 38404390\n", 0},
+      {{"-1", "FILE"}, "CRC 38600999\n", 0},
+      {{"-h", "FILE"}, "CRC 0x24a0126\n", 0},
+      {{"-H", "FILE"}, "CRC 0x24A0126\n", 0},
+      {{"-1", "-h", "FILE"}, "CRC 0x24d0127\n", 0},
+      {{"-1h", "FILE"}, "CRC 0x24d0127\n", 0},  // grouped letters
+      {{"-a", "FILE"}, both_lower, 0},
+      {{"-a", "-H", "FILE"}, both_upper, 0},
+      {{"-H", "-a", "FILE"}, both_upper, 0},
+      {{"-h", "-a", "FILE"}, both_lower, 0},
+      {{"-a", "-h", "FILE"}, "CRC 0x24a0126\n", 0},
+      {{"-a", "-d", "FILE"}, "CRC 38404390\n", 0},
+      {{"-H", "-h", "FILE"}, "CRC 0x24a0126\n", 0},
+      {{"-h", "-H", "FILE"}, "CRC 0x24A0126\n", 0},
+      {{"-H", "-d", "FILE"}, "CRC 38404390\n", 0},
+      {{"-1", "-a", "FILE"}, both_lower, 0},
+      // The both-seeds mode always sums from 0, whatever seed option follows it.
+      {{"-a", "-1", "FILE"}, both_lower, 0},
+      {{"-a", "-0", "FILE"}, both_lower, 0},
+      {{"-v", "FILE"}, "size 3 buf_size 1048576 blocks 0 rest 3\nCRC 38404390\n", 0},
+      {{"FILE", "-h"}, "CRC 0x24a0126\n", 0},          // options after the operand
+      {{"FILE", "/nonexistent"}, "CRC 38404390\n", 0},  // further operands ignored
+      {{"--", "FILE"}, "CRC 38404390\n", 0},
+      {{"-x", "FILE"}, "CRC 38404390\n", 0, "filesum: invalid option -- 'x'\n"},
+      {{}, kUsage, 1},
+      {{"-a", "-v"}, kUsage, 1},
+      {{"/no/such/file"}, "Unable to open file /no/such/file: No such file or directory\n", 1},
+      {{"/"}, "Operation permitted only for regular file.\n", 1},
+      {{"/dev/null"}, "Operation permitted only for regular file.\n", 1},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = c.args;
+    std::string shown;
+    for (auto &a : args) {
+      if (a == "FILE") a = abc;
+      shown += " " + a;
+    }
+    ProgramResult r = run(args);
+    EXPECT_EQ(r.out, c.out) << "filesum" << shown;
+    EXPECT_EQ(r.err, c.err) << "filesum" << shown;
+    EXPECT_EQ(r.status, c.status) << "filesum" << shown;
+  }
+}
+
+TEST_F(Scratch, EmptyFileGivesTheSeed) {
+  const std::string empty = write_file("empty", "");
+  EXPECT_EQ(run({empty}).out, "CRC 0\n");
+  EXPECT_EQ(run({"-1", empty}).out, "CRC 1\n");
+  EXPECT_EQ(run({"-a", empty}).out, "0 SEEDED CRC: 0 (0x0)\n1 SEEDED CRC: 1 (0x1)\n");
+  EXPECT_EQ(run({"-v", empty}).out, "size 0 buf_size 1048576 blocks 0 rest 0\nCRC 0\n");
+}
+
+TEST_F(Scratch, SymbolicLinkIsFollowed) {
+  const std::string abc = write_file("abc", "abc");
+  const std::string link = dir_ + "/link";
+  ASSERT_EQ(symlink(abc.c_str(), link.c_str()), 0);
+  EXPECT_EQ(run({link}).out, "CRC 38404390\n");
+  const std::string dangling = dir_ + "/dangling";
+  ASSERT_EQ(symlink("/no/such/target", dangling.c_str()), 0);
+  EXPECT_EQ(run({dangling}).out,
+            "Unable to open file " + dangling + ": No such file or directory\n");
+}
+
+TEST_F(Scratch, UsageShowsTheBaseNameOfArgumentZero) {
+  const struct {
+    std::string argv0;
+    std::string shown;
+  } cases[] = {
+      {"/usr/local/bin/filesum", "filesum"},
+      {"tools/fsum//", "fsum"},
+      {"/", "/"},
+      {std::string(5000, 'a') + "/deep", "deep"},
+      {"/x/" + std::string(4100, 'b'), std::string(4100, 'b')},
+  };
+  for (const auto &c : cases) {
+    ProgramResult r = run_program(kTool, {c.argv0});
+    EXPECT_EQ(r.out, "Usage " + c.shown + " [-0 | -1] [-d | -h | -H | -a] [-v] <file_name>\n");
+    EXPECT_EQ(r.status, 1);
+  }
+  RunOptions none;
+  none.no_argv = true;
+  ProgramResult r = run_program(kTool, {}, none);
+  EXPECT_EQ(r.out, kUsage);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.signal, 0);
+}
+
+std::string zlib_lines(const std::string &data) {
+  auto p = reinterpret_cast<const Bytef *>(data.data());
+  unsigned long v0 = adler32_z(0, p, data.size());
+  unsigned long v1 = adler32_z(1, p, data.size());
+  char buf[200];
+  snprintf(buf, sizeof buf, "0 SEEDED CRC: %lu (0x%lx)\n1 SEEDED CRC: %lu (0x%lx)\n", v0, v0,
+           v1, v1);
+  return buf;
+}
+
+TEST_F(Scratch, BlockBoundariesMatchZlib) {
+  std::mt19937 rng(7);
+  for (size_t len : {1048575u, 1048576u, 1048577u, 2u * 1048576u + 5552u}) {
+    std::string data(len, '\0');
+    for (auto &c : data) c = static_cast<char>(rng());
+    const std::string path = write_file("blocks", data);
+    ProgramResult r = run({"-a", path});
+    EXPECT_EQ(r.out, zlib_lines(data)) << len;
+    unsigned long v1 = adler32_z(1, reinterpret_cast<const Bytef *>(data.data()), len);
+    EXPECT_EQ(run({"-1", path}).out, "CRC " + std::to_string(v1) + "\n") << len;
+  }
+  const std::string exact = write_file("exact", std::string(1048576, 'x'));
+  EXPECT_EQ(run({"-v", "-H", exact}).out.substr(0, 46),
+            "size 1048576 buf_size 1048576 blocks 1 rest 0\n");
+}
+
+// Past 2 GiB and 4 GiB every count and offset must stay 64-bit. The file is
+// sparse, with data at the start, around both limits and at the very end.
+TEST_F(Scratch, FileLargerThanFourGiB) {
+  const std::string path = dir_ + "/big";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  const int64_t size = (int64_t{1} << 32) + 1048576 + 12345;
+  const int64_t marks[] = {0, (int64_t{1} << 31) - 3, (int64_t{1} << 32) - 5, size - 9};
+  for (int64_t at : marks) ASSERT_EQ(pwrite(fd, "Halvorn!!", 9, at), 9);
+  ASSERT_EQ(ftruncate(fd, size), 0);
+
+  // Oracle: zlib over the same file, in pieces of another size.
+  std::vector<unsigned char> chunk(3 << 20);
+  uLong v0 = 0, v1 = 1;
+  for (int64_t pos = 0; pos < size;) {
+    ssize_t n = pread(fd, chunk.data(), chunk.size(), pos);
+    ASSERT_GT(n, 0);
+    v0 = adler32_z(v0, chunk.data(), static_cast<size_t>(n));
+    v1 = adler32_z(v1, chunk.data(), static_cast<size_t>(n));
+    pos += n;
+  }
+  close(fd);
+
+  char want[300];
+  snprintf(want, sizeof want,
+           "size %lld buf_size 1048576 blocks 4097 rest 12345\n"
+           "0 SEEDED CRC: %lu (0x%lx)\n1 SEEDED CRC: %lu (0x%lx)\n",
+           static_cast<long long>(size), v0, v0, v1, v1);
+  EXPECT_EQ(run({"-a", "-v", path}).out, want);
+}
+
+// A file whose status promises more bytes than can be read: sysfs reports a
+// page for files that hold a few bytes. No sum may be printed as if right.
+TEST_F(Scratch, FileEndingBeforeItsStatusSizeIsAnError) {
+  const char *candidates[] = {"/sys/kernel/uevent_seqnum", "/sys/power/state",
+                              "/sys/kernel/mm/transparent_hugepage/enabled"};
+  for (const char *p : candidates) {
+    struct stat st;
+    if (stat(p, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 100 || access(p, R_OK) != 0)
+      continue;
+    ProgramResult r = run({p});
+    EXPECT_EQ(r.out, "Error reading file: unexpected end of file\n");
+    EXPECT_EQ(r.status, 1);
+    return;
+  }
+  GTEST_SKIP() << "no sysfs file reports more than it holds here";
+}
+
+TEST_F(Scratch, SumStopsAtTheEndOfAShrunkFile) {
+  const std::string path = write_file("short", std::string(2 * 1048576 + 10, 'q'));
+  int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  static unsigned char buf[kBufSize];
+  uint32_t value = 12345;
+  // As if the status had said one byte more than the file now holds.
+  EXPECT_EQ(sum_descriptor(fd, 2 * 1048576 + 11, 0, buf, &value), READ_SHORT);
+  EXPECT_EQ(value, 12345u);
+  ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+  EXPECT_EQ(sum_descriptor(fd, 3 * 1048576, 0, buf, &value), READ_SHORT);
+  ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+  EXPECT_EQ(sum_descriptor(fd, 2 * 1048576 + 10, 1, buf, &value), READ_OK);
+  close(fd);
+  errno = 0;
+  EXPECT_EQ(sum_descriptor(-1, 5, 0, buf, &value), READ_FAILED);
+  EXPECT_EQ(errno, EBADF);
+}
+
+// Short reads from a pipe are continued until the block is whole.
+TEST(ReadFull, ContinuesAfterShortReads) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (int i = 0; i < 100; i++) {
+      if (write(p[1], "0123456789", 10) != 10) _exit(1);
+      usleep(100);
+    }
+    _exit(0);
+  }
+  close(p[1]);
+  std::vector<unsigned char> buf(2000);
+  EXPECT_EQ(read_full(p[0], buf.data(), 999), 999);
+  EXPECT_EQ(read_full(p[0], buf.data(), 2000), 1);  // the end comes first
+  close(p[0]);
+  waitpid(child, nullptr, 0);
+}
+
+TEST_F(Scratch, UnwritableOutputIsAFailure) {
+  const std::string abc = write_file("abc", "abc");
+  std::string cmd = "'" + kTool + "' '" + abc + "' > /dev/full";
+  EXPECT_EQ(WEXITSTATUS(system(cmd.c_str())), 1);
+}
+
+}  // namespace
