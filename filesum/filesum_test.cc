@@ -26,7 +26,9 @@ class Scratch : public ::testing::Test {
   void SetUp() override {
     char tmpl[] = "filesum-test-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = std::string(get_current_dir_name()) + "/" + tmpl;
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    dir_ = std::string(cwd) + "/" + tmpl;
   }
   void TearDown() override { EXPECT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0); }
 
