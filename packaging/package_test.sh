@@ -1,0 +1,200 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build tree, installs it with dpkg, checks the installed
+# modes, runs each tool once from where it was installed, purges the package and checks
+# that nothing is left behind. Each part runs only for the tools this build has.
+# Needs root (dpkg, a set-user-ID file, a network namespace): exits 77 otherwise.
+# usage: package_test.sh BUILD_DIR CPACK
+set -euo pipefail
+build=$1
+cpack=$2
+export LC_ALL=C.UTF-8
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: installing a package needs root"
+  exit 77
+fi
+
+PACKAGE_NAME="" PROGRAMS="" NETSTEER_LAUNCH="" FILEMETA2="" FILEMETA3=""
+# shellcheck disable=SC1091
+. "$build/packaging/build.env"
+has() { [[ " $PROGRAMS " == *" $1 "* ]]; }
+
+fail() { echo "FAIL: $*"; exit 1; }
+# Runs a command and checks its exit status and exact standard output.
+expect() {
+  local want_status=$1 want_out=$2; shift 2
+  local out status=0
+  out=$("$@" 2>"$work/stderr") || status=$?
+  [ "$status" -eq "$want_status" ] || fail "$* exited $status, not $want_status; stderr: $(cat "$work/stderr")"
+  [ "$out" == "$want_out" ] || fail "$* printed [$out], not [$want_out]"
+}
+
+# One run at a time on this machine: another build's run would install over this one.
+exec 9>/run/lock/halvorn-package-test.lock
+flock 9
+
+if dpkg-query -W -f='${Status}' "$PACKAGE_NAME" 2>/dev/null | grep -q 'installed'; then
+  echo "SKIP: $PACKAGE_NAME is installed on this machine; this test installs and removes it, so it leaves that one alone"
+  exit 77
+fi
+
+work=$(mktemp -d /tmp/halvorn-package-test.XXXXXX)
+installed=0
+cleanup() {
+  if [ "$installed" -eq 1 ]; then dpkg --purge "$PACKAGE_NAME" >/dev/null 2>&1 || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+chmod 755 "$work"
+
+# --- build the package from this build tree
+"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 \
+  || { cat "$work/cpack.log"; fail "cpack"; }
+debs=("$work"/pkg/*.deb)
+[ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb: ${debs[*]}"
+deb=${debs[0]}
+echo "package: $(basename "$deb")"
+dpkg-deb -f "$deb" Package Version Maintainer Depends
+
+[ "$(dpkg-deb -f "$deb" Package)" == "$PACKAGE_NAME" ] || fail "package name"
+depends=$(dpkg-deb -f "$deb" Depends)
+grep -q 'libc6 (>= ' <<<"$depends" || fail "no versioned libc6 dependency: $depends"
+if has filesum; then grep -q 'libdeflate0 (>= ' <<<"$depends" || fail "no libdeflate0 dependency: $depends"; fi
+if [ -n "$FILEMETA2" ]; then grep -q 'python2\.7' <<<"$depends" || fail "no python2.7 dependency: $depends"; fi
+if [ -n "$FILEMETA3" ]; then grep -q 'python3 (>= 3\.' <<<"$depends" || fail "no python3 dependency: $depends"; fi
+
+# The package holds exactly the installed tools, their pages and folders, all root's.
+expected=()
+for p in filesum bench_in bench_out; do
+  if has $p; then expected+=("/usr/bin/$p" "/usr/share/man/man1/$p.1"); fi
+done
+if has netsteer; then expected+=(/usr/sbin/netsteer /usr/share/man/man8/netsteer.8); fi
+if [ -n "$FILEMETA2" ]; then expected+=("$FILEMETA2"); fi
+if [ -n "$FILEMETA3" ]; then expected+=("$FILEMETA3"); fi
+dpkg-deb -c "$deb" >"$work/contents"
+sed 's/^/  /' "$work/contents"
+awk '$2 != "root/root" { print; bad = 1 } END { exit bad }' "$work/contents" \
+  || fail "entries not owned by root/root"
+awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' "$work/contents" | sort >"$work/files"
+printf '%s\n' "${expected[@]}" | sort >"$work/files.expected"
+diff -u "$work/files.expected" "$work/files" || fail "package contents differ from the tools this build has"
+if has netsteer; then
+  grep -Eq '^-rwsr-xr-x root/root .* \./usr/sbin/netsteer$' "$work/contents" \
+    || fail "netsteer is not -rwsr-xr-x root/root in the package"
+fi
+
+# Installing must neither overwrite nor later remove anything the machine already has.
+awk '{ sub(/^\./, "", $6); sub(/\/$/, "", $6); if ($6 != "") print $6 }' "$work/contents" >"$work/paths"
+while read -r path; do
+  if [ ! -d "$path" ] && [ -e "$path" ]; then
+    echo "SKIP: $path exists already (an install from source?); not installing over it"
+    exit 77
+  fi
+  if [ ! -e "$path" ]; then echo "$path"; fi
+done <"$work/paths" >"$work/new-paths"
+
+# --- install
+installed=1
+dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i"; }
+dpkg-query -W -f='${Status}\n' "$PACKAGE_NAME" | grep -q 'install ok installed' || fail "not installed"
+
+mode_is() {  # PATH MODE
+  local got
+  got=$(stat -c '%a %U:%G' "$1") || fail "$1 is not installed"
+  [ "$got" == "$2 root:root" ] || fail "$1 is $got, not $2 root:root"
+}
+for p in filesum bench_in bench_out; do
+  if has $p; then mode_is "/usr/bin/$p" 755; mode_is "/usr/share/man/man1/$p.1" 644; fi
+done
+if has netsteer; then mode_is /usr/sbin/netsteer 4755; mode_is /usr/share/man/man8/netsteer.8 644; fi
+for m in "$FILEMETA2" "$FILEMETA3"; do
+  if [ -n "$m" ]; then mode_is "$m" 644; fi
+done
+
+# man finds every page where it was installed.
+for page in $(grep '/share/man/man' "$work/files"); do
+  base=$(basename "$page"); section=${base##*.}; name=${base%.*}
+  [ "$(man -w "$section" "$name")" == "$page" ] || fail "man -w $section $name does not find $page"
+done
+
+# A clean environment, so nothing from the build tree or a private interpreter can stand in.
+clean_env=(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8)
+cd "$work"
+
+if has filesum; then
+  printf abc >"$work/abc"
+  expect 0 "CRC 38404390" "${clean_env[@]}" filesum "$work/abc"
+  expect 0 "0 SEEDED CRC: 38404390 (0x24a0126)
+1 SEEDED CRC: 38600999 (0x24d0127)" "${clean_env[@]}" /usr/bin/filesum -a "$work/abc"
+  echo "ok: filesum"
+fi
+
+if has bench_out; then
+  expect 0 "1024*1024*1=1048576   1024*4=4096" "${clean_env[@]}" bench_out "$work/pattern" 1 4
+  [ "$(stat -c %s "$work/pattern")" -eq 1048576 ] || fail "bench_out wrote $(stat -c %s "$work/pattern") bytes"
+  [ "$(od -A n -t x1 -N 8 "$work/pattern" | tr -d ' ')" == "67458b6bc6237b32" ] || fail "bench_out pattern"
+  echo "ok: bench_out"
+fi
+if has bench_in; then
+  if [ ! -f "$work/pattern" ]; then head -c 1048576 /dev/urandom >"$work/pattern"; fi
+  expect 0 "1024*1024*1=1048576   1024*4=4096
+NumberOfReads=256" "${clean_env[@]}" bench_in "$work/pattern" 1 4 "$work/copy"
+  cmp "$work/pattern" "$work/copy" || fail "bench_in's copy differs from its input"
+  echo "ok: bench_in"
+fi
+
+# Each interpreter imports the module from its own site folder, not from the build tree.
+if [ -n "$FILEMETA2" ]; then
+  expect 0 "$FILEMETA2" "${clean_env[@]}" /usr/bin/python2.7 -c 'import FileMeta; print(FileMeta.__file__)'
+  echo "ok: FileMeta under python2.7"
+fi
+if [ -n "$FILEMETA3" ]; then
+  expect 0 "$FILEMETA3" "${clean_env[@]}" /usr/bin/python3 -c 'import FileMeta; print(FileMeta.__file__)'
+  echo "ok: FileMeta under python3"
+fi
+
+# netsteer from /usr/sbin, started by the launcher as an ordinary user inside a private
+# network namespace: it gains root through its set-user-ID bit and changes that
+# namespace's routing table only.
+if has netsteer; then
+  expect 4 "" "${clean_env[@]}" /usr/sbin/netsteer add 198.51.100.7 192.0.2.254
+  [ "$(cat "$work/stderr")" == "syntax error" ] || fail "netsteer by hand: $(cat "$work/stderr")"
+  if [ -n "$NETSTEER_LAUNCH" ] && command -v unshare >/dev/null && command -v ip >/dev/null; then
+    runner=()
+    if setpriv --reuid=nobody --regid=nogroup --clear-groups test -x "$NETSTEER_LAUNCH" 2>/dev/null; then
+      runner=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    else
+      echo "note: user nobody cannot reach $NETSTEER_LAUNCH; launching as root"
+    fi
+    unshare -n bash -euo pipefail -c '
+      ip link add hvp0 type veth peer name hvp1
+      ip addr add 192.0.2.1/24 dev hvp0
+      ip link set hvp0 up
+      ip link set hvp1 up
+      launch=("$@")
+      "${launch[@]}" /usr/sbin/netsteer add 198.51.100.7 192.0.2.254 hvp0
+      ip route show 198.51.100.7 | grep -q "via 192.0.2.254 dev hvp0" || { echo "route missing"; exit 1; }
+      "${launch[@]}" /usr/sbin/netsteer del 198.51.100.7 192.0.2.254
+      [ -z "$(ip route show 198.51.100.7)" ] || { echo "route still there"; exit 1; }
+    ' netns "${runner[@]}" "${clean_env[@]}" "$NETSTEER_LAUNCH" || fail "netsteer through the launcher"
+    echo "ok: netsteer through the launcher${runner:+ as nobody}"
+  else
+    echo "note: no launcher or no unshare/ip: netsteer checked by hand only"
+  fi
+fi
+
+# --- remove, and look for anything left behind
+cd /
+dpkg --purge "$PACKAGE_NAME" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg --purge"; }
+installed=0
+if dpkg-query -W -f='${Status}' "$PACKAGE_NAME" 2>/dev/null | grep -q 'installed'; then fail "still installed"; fi
+left=0
+while read -r path; do
+  if [ -e "$path" ]; then echo "left behind: $path"; left=1; fi
+done <"$work/new-paths"
+if compgen -G "/var/lib/dpkg/info/$PACKAGE_NAME.*" >/dev/null; then
+  echo "left behind: /var/lib/dpkg/info/$PACKAGE_NAME.*"; left=1
+fi
+[ "$left" -eq 0 ] || fail "the purge left files behind"
+echo "ok: installed, used and purged without a trace"
