@@ -33,6 +33,12 @@ if(TARGET netsteer)
   install(TARGETS netsteer RUNTIME DESTINATION sbin
           PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                       WORLD_READ WORLD_EXECUTE SETUID)
+  install(CODE [[
+    execute_process(COMMAND id -u OUTPUT_VARIABLE _hv_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT "$ENV{DESTDIR}" AND NOT _hv_uid STREQUAL "0")
+      message(WARNING "installing netsteer as user ${_hv_uid}: it is set-user-ID to that user, "
+                      "not to root, and refuses every command with status 3 until root owns it")
+    endif()]])
   install(FILES ${PROJECT_SOURCE_DIR}/netsteer/netsteer.8 DESTINATION share/man/man8)
   list(APPEND _hv_programs netsteer)
 endif()
