@@ -1,0 +1,6 @@
+#include "netsteer.h"
+
+int main(int argc, char **argv)
+{
+  return netsteer_main(argc, argv);
+}

@@ -1,0 +1,67 @@
+#include "test_helpers.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+#include "launch.h"
+
+namespace fs = std::filesystem;
+
+std::string token_for(long pid)
+{
+  char token[LAUNCH_TOKEN_ROOM];
+  launch_token(pid, token);
+  return token;
+}
+
+
+ProgramResult launch(const std::string &launcher, const std::string &helper,
+                     const std::vector<std::string> &args, bool as_nobody)
+{
+  std::vector<std::string> argv;
+  std::string path = launcher;
+  if (as_nobody && geteuid() == 0) {
+    path = "/usr/bin/setpriv";
+    argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  argv.push_back(launcher);
+  argv.push_back(helper);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(path, argv);
+}
+
+scratch_dir::scratch_dir()
+{
+  // Under /tmp, not $TMPDIR: user nobody must be able to reach it.
+  std::string pattern = "/tmp/netsteer-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr)
+    abort();
+  path = pattern;
+  fs::permissions(path, fs::perms(0755));
+}
+
+scratch_dir::~scratch_dir()
+{
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+std::string scratch_dir::copy_program(const std::string &from, const std::string &name,
+                                      unsigned mode) const
+{
+  std::string to = path + "/" + name;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  // chmod after the copy: the set-user-ID bit does not survive a copy.
+  fs::permissions(to, fs::perms(mode));
+  return to;
+}
+
+std::string shell(const std::string &command, int *status)
+{
+  ProgramResult r = run_program(
+      "/bin/sh", {"sh", "-c", "PATH=/usr/sbin:/usr/bin:/sbin:/bin; export PATH; " + command});
+  if (status != nullptr)
+    *status = r.status;
+  return r.out + r.err;
+}

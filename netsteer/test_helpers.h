@@ -1,0 +1,33 @@
+// What the netsteer tests share: starting the helper through the launcher, and
+// private copies of the programs that an ordinary user can reach.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+// The launch token for process `pid`, as the launcher routine forms it.
+std::string token_for(long pid);
+
+// Runs `launcher` HELPER ARG..., so that the helper gets a proper launch.
+// With `as_nobody`, the launcher runs as user nobody (through setpriv when the
+// test runs as root).
+ProgramResult launch(const std::string &launcher, const std::string &helper,
+                     const std::vector<std::string> &args, bool as_nobody = false);
+
+// A fresh folder that every user can traverse, removed with its contents at the
+// end of the scope.
+struct scratch_dir {
+  std::string path;
+  scratch_dir();
+  ~scratch_dir();
+  scratch_dir(const scratch_dir &) = delete;
+  scratch_dir &operator=(const scratch_dir &) = delete;
+  // Copies the program at `from` into the folder under `name` with `mode`
+  // (e.g. 04755 for set-user-ID); returns the copy's path.
+  std::string copy_program(const std::string &from, const std::string &name, unsigned mode) const;
+};
+
+// Runs a shell command line with the system folders on PATH; returns its output.
+std::string shell(const std::string &command, int *status = nullptr);
