@@ -1,0 +1,121 @@
+#include "bench_in.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const char USAGE[] =
+    "%s <ifile> [nMB=102] [blksiz(KB)=32] [ofile=]\n"
+    "examples:\n"
+    "   xxxx /dev/nst0 102\n"
+    "   xxxx test_file 102\n";
+
+// Reads a size as atoi does (white space, a sign, digits up to the first other character, 0
+// without digits) and takes it when it lies in [lo, hi]. A value past 2097152 in magnitude
+// never does, so the digits stop counting there and nothing overflows.
+int to_size(const char *text, long lo, long hi, int *value) {
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) text++;
+  bool negative = *text == '-';
+  if (*text == '-' || *text == '+') text++;
+  long n = 0;
+  for (; *text >= '0' && *text <= '9'; text++)
+    if (n <= 2097152) n = n * 10 + (*text - '0');
+  if (negative) n = -n;
+  if (n < lo || n > hi) return -1;
+  *value = static_cast<int>(n);
+  return 0;
+}
+
+// Writes the n bytes a read returned to the copy, the rest again after a short write, so
+// the copy holds every byte. Returns 0, or -1 with errno set.
+int copy_block(int fd, const char *buf, ssize_t n) {
+  ssize_t done = 0;
+  do {
+    ssize_t w = write(fd, buf + done, n - done);
+    if (w < 0) return -1;
+    if (w == 0 && done < n) {
+      errno = EIO;
+      return -1;
+    }
+    done += w;
+  } while (done < n);
+  return 0;
+}
+
+}  // namespace
+
+int bench_in_sizes(int argc, char *const argv[], int *nMB, int *blksiz) {
+  *nMB = 102;
+  *blksiz = 32;
+  if (argc > 2 && to_size(argv[2], -2097152, 2097151, nMB) != 0) return BENCH_IN_BAD_AMOUNT;
+  if (argc > 3 && to_size(argv[3], 1, 2097151, blksiz) != 0) return BENCH_IN_BAD_BLOCK;
+  return BENCH_IN_SIZES_OK;
+}
+
+int bench_in(int argc, char *argv[]) {
+  if (argc < 2) {
+    printf(USAGE, argc > 0 && argv[0] ? argv[0] : "bench_in");
+    return 1;
+  }
+  int nMB, blksiz;
+  int sizes = bench_in_sizes(argc, argv, &nMB, &blksiz);
+  if (sizes != BENCH_IN_SIZES_OK) {
+    fputs(sizes == BENCH_IN_BAD_AMOUNT ? "invalid amount\n" : "invalid block size\n", stdout);
+    return 1;
+  }
+
+  // The copy is opened first, and written over from its first byte, never truncated.
+  int ofd = -1;
+  if (argc > 4) {
+    ofd = open(argv[4], O_WRONLY | O_CREAT, 0666);
+    if (ofd < 0) {
+      fputs("error opening outputfile\n", stdout);
+      return 1;
+    }
+  }
+  int ifd = open(argv[1], O_RDONLY);
+  if (ifd < 0) {
+    fputs("open error\n", stdout);
+    return 1;
+  }
+
+  int blen = blksiz * 1024;
+  char *buf = static_cast<char *>(malloc(blen));
+  if (!buf) {
+    fputs("out of memory\n", stdout);
+    return 1;
+  }
+  printf("1024*1024*%d=%lld   1024*%d=%d\n", nMB, nMB * 1048576LL, blksiz, blen);
+  fflush(stdout);
+
+  // One read request of exactly one block a pass; a short read is not repeated.
+  int nblocks = nMB * 1024 / blksiz;
+  int reads = 0;
+  for (int pass = 0; pass < nblocks; pass++) {
+    ssize_t got = read(ifd, buf, blen);
+    if (got == -1) {
+      perror("read error");
+      break;
+    }
+    if (ofd >= 0) {
+      reads++;
+      if (got != blen) printf("read(%d bytes) returned %d\n", blen, static_cast<int>(got));
+      if (copy_block(ofd, buf, got) != 0) {
+        perror("write error");
+        break;
+      }
+    }
+  }
+
+  close(ifd);
+  if (ofd >= 0) {
+    printf("NumberOfReads=%d\n", reads);
+    close(ofd);
+  }
+  free(buf);
+  return 0;
+}

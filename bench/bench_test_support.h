@@ -1,0 +1,82 @@
+// What the tests of bench_in and bench_out both need: the lines the tools print, files whole,
+// and a scratch folder in which "@name" arguments stand for paths.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+inline std::string size_line(long long nMB, long long kb) {
+  return "1024*1024*" + std::to_string(nMB) + "=" + std::to_string(nMB * 1048576) +
+         "   1024*" + std::to_string(kb) + "=" + std::to_string(kb * 1024) + "\n";
+}
+
+inline std::string slurp(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+inline void spit(const std::string &path, const std::string &data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+// A fresh folder for each test, removed afterwards with all that the tool wrote into it.
+class BenchFolder : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = testing::TempDir() + "bench.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  // Runs the tool as `name`; an argument "@x" stands for the path "x" in the folder.
+  ProgramResult run_tool(const std::string &name, const std::vector<std::string> &args,
+                         const RunOptions &opts = {}) {
+    std::vector<std::string> argv = {name};
+    for (const auto &a : args) argv.push_back(a.starts_with("@") ? dir + "/" + a.substr(1) : a);
+    return run_program(TOOL_PATH, argv, opts);
+  }
+
+  // One case of a tool's table: runs it with no "out" in the folder and checks what it printed.
+  void run_case(const std::string &name, const std::vector<std::string> &args,
+                const std::string &out, const std::string &err, int status) {
+    std::filesystem::remove(dir + "/out");
+    ProgramResult r = run_tool(name, args);
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.status, status);
+  }
+
+  // The program started with argument zero only, and with no argument vector at all (newer
+  // kernels then pass an empty argument zero): the usage text, status 1.
+  void expect_usage(const std::string &name, const std::string &rest) {
+    ProgramResult r = run_program(TOOL_PATH, {"/opt/halvorn/bin/" + name});
+    EXPECT_EQ(r.out, "/opt/halvorn/bin/" + name + rest);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    RunOptions bare;
+    bare.no_argv = true;
+    r = run_program(TOOL_PATH, {}, bare);
+    EXPECT_TRUE(r.out == rest || r.out == name + rest) << r.out;
+    EXPECT_EQ(r.status, 1);
+  }
+
+  // The tool under an address space limit of 256 MiB, asked for a block of 2 GiB.
+  ProgramResult run_limited(std::vector<std::string> args) {
+    args.insert(args.begin(), {"prlimit", "--as=268435456", TOOL_PATH});
+    for (auto &a : args)
+      if (a.starts_with("@")) a = dir + "/" + a.substr(1);
+    return run_program("/usr/bin/prlimit", args);
+  }
+
+  std::string dir;
+};
