@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Writes a small pattern file with bench_out and reads it back with bench_in into a copy.
+# usage: bench/demo.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/bench-demo.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch"
+
+show() {
+  echo "\$ $*"
+  "$@"
+}
+
+show "$build/bench/bench_out" pattern 2 64
+show od -A d -t x1 -N 16 pattern
+show "$build/bench/bench_in" pattern 2 64 copy
+show cmp pattern copy && echo "the copy holds the same $(stat -c %s copy) bytes"
+echo "# 3 MiB asked for in 768 KiB blocks from a 2 MiB file: a short read, then the end"
+show "$build/bench/bench_in" pattern 3 768 tail
+show "$build/bench/bench_in" || echo "(status $?)"
