@@ -33,15 +33,23 @@ expect() {
 exec 9>/run/lock/halvorn-package-test.lock
 flock 9
 
+# Set while this test has the package installed; a run that was killed leaves it behind,
+# and the next run clears up after it. /run does not outlive a reboot.
+marker=/run/halvorn-package-test.installed
 if dpkg-query -W -f='${Status}' "$PACKAGE_NAME" 2>/dev/null | grep -q 'installed'; then
-  echo "SKIP: $PACKAGE_NAME is installed on this machine; this test installs and removes it, so it leaves that one alone"
-  exit 77
+  if [ ! -e "$marker" ]; then
+    echo "SKIP: $PACKAGE_NAME is installed on this machine; this test installs and removes it, so it leaves that one alone"
+    exit 77
+  fi
+  echo "note: removing the package that an interrupted run of this test left installed"
+  dpkg --purge "$PACKAGE_NAME" >/dev/null || fail "cannot purge the package an earlier run left"
 fi
+rm -f "$marker"
 
 work=$(mktemp -d /tmp/halvorn-package-test.XXXXXX)
 installed=0
 cleanup() {
-  if [ "$installed" -eq 1 ]; then dpkg --purge "$PACKAGE_NAME" >/dev/null 2>&1 || true; fi
+  if [ "$installed" -eq 1 ] && dpkg --purge "$PACKAGE_NAME" >/dev/null 2>&1; then rm -f "$marker"; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -96,6 +104,7 @@ done <"$work/paths" >"$work/new-paths"
 
 # --- install
 installed=1
+touch "$marker"
 dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i"; }
 dpkg-query -W -f='${Status}\n' "$PACKAGE_NAME" | grep -q 'install ok installed' || fail "not installed"
 
@@ -112,14 +121,15 @@ for m in "$FILEMETA2" "$FILEMETA3"; do
   if [ -n "$m" ]; then mode_is "$m" 644; fi
 done
 
+# A clean environment, so nothing from the build tree or a private interpreter can stand in.
+clean_env=(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8)
+
 # man finds every page where it was installed.
 for page in $(grep '/share/man/man' "$work/files"); do
   base=$(basename "$page"); section=${base##*.}; name=${base%.*}
-  [ "$(man -w "$section" "$name")" == "$page" ] || fail "man -w $section $name does not find $page"
+  [ "$("${clean_env[@]}" man -w "$section" "$name")" == "$page" ] || fail "man -w $section $name does not find $page"
 done
 
-# A clean environment, so nothing from the build tree or a private interpreter can stand in.
-clean_env=(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8)
 cd "$work"
 
 if has filesum; then
@@ -173,10 +183,10 @@ if has netsteer; then
       ip link set hvp0 up
       ip link set hvp1 up
       launch=("$@")
-      "${launch[@]}" /usr/sbin/netsteer add 198.51.100.7 192.0.2.254 hvp0
-      ip route show 198.51.100.7 | grep -q "via 192.0.2.254 dev hvp0" || { echo "route missing"; exit 1; }
-      "${launch[@]}" /usr/sbin/netsteer del 198.51.100.7 192.0.2.254
-      [ -z "$(ip route show 198.51.100.7)" ] || { echo "route still there"; exit 1; }
+      "${launch[@]}" /usr/sbin/netsteer add 198.51.100.7 192.0.2.254 hvp0 || { echo "add: status $?"; exit 1; }
+      ip route show 198.51.100.7 | grep -q "via 192.0.2.254 dev hvp0" || { echo "add: no route"; exit 1; }
+      "${launch[@]}" /usr/sbin/netsteer del 198.51.100.7 192.0.2.254 || { echo "del: status $?"; exit 1; }
+      [ -z "$(ip route show 198.51.100.7)" ] || { echo "del: the route is still there"; exit 1; }
     ' netns "${runner[@]}" "${clean_env[@]}" "$NETSTEER_LAUNCH" || fail "netsteer through the launcher"
     echo "ok: netsteer through the launcher${runner:+ as nobody}"
   else
@@ -188,6 +198,7 @@ fi
 cd /
 dpkg --purge "$PACKAGE_NAME" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg --purge"; }
 installed=0
+rm -f "$marker"
 if dpkg-query -W -f='${Status}' "$PACKAGE_NAME" 2>/dev/null | grep -q 'installed'; then fail "still installed"; fi
 left=0
 while read -r path; do
