@@ -72,12 +72,15 @@ if(_hv_filemeta2)
   install(TARGETS ${_hv_filemeta2} LIBRARY DESTINATION lib/python2.7/dist-packages)
 endif()
 if(_hv_filemeta3)
-  install(CODE "
-    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+  # Decided when installing, from the prefix given then.
+  string(CONFIGURE [[
+    string(REGEX REPLACE "(.)/+$" "\\1" _hv_prefix "${CMAKE_INSTALL_PREFIX}")
+    if(_hv_prefix STREQUAL "/usr")
       set(HALVORN_PYTHON3_SITE lib/python3/dist-packages)
     else()
-      set(HALVORN_PYTHON3_SITE lib/python${_hv_python3_version}/dist-packages)
-    endif()")
+      set(HALVORN_PYTHON3_SITE lib/python@_hv_python3_version@/dist-packages)
+    endif()]] _hv_code @ONLY)
+  install(CODE "${_hv_code}")
   install(TARGETS ${_hv_filemeta3} LIBRARY DESTINATION "\${HALVORN_PYTHON3_SITE}")
 endif()
 
@@ -134,6 +137,8 @@ if(HALVORN_TESTS)
            COMMAND ${PROJECT_SOURCE_DIR}/packaging/check_manpages.sh ${PROJECT_BINARY_DIR}/packaging/build.env
                    ${_hv_page_filesum} ${_hv_page_bench_in} ${_hv_page_bench_out}
                    ${PROJECT_SOURCE_DIR}/netsteer/netsteer.8)
+  add_test(NAME packaging_stage
+           COMMAND ${PROJECT_SOURCE_DIR}/packaging/stage_test.sh ${PROJECT_BINARY_DIR} ${CMAKE_COMMAND})
   add_test(NAME packaging_install
            COMMAND ${PROJECT_SOURCE_DIR}/packaging/package_test.sh ${PROJECT_BINARY_DIR} ${CMAKE_CPACK_COMMAND})
   # It installs into /usr and removes again: nothing else may run beside it.
