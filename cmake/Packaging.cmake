@@ -107,7 +107,17 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(_hv_depends "")
 if(_hv_filemeta2)
-  list(APPEND _hv_depends "python2.7")
+  # At least the release it was built and tested with.
+  set(_hv_python2_dep "python2.7")
+  if(FILEMETA_PYTHON2)
+    execute_process(COMMAND ${FILEMETA_PYTHON2} -c "import platform; print(platform.python_version())"
+                    OUTPUT_VARIABLE _hv_python2_version OUTPUT_STRIP_TRAILING_WHITESPACE
+                    RESULT_VARIABLE _hv_failed)
+    if(NOT _hv_failed AND _hv_python2_version MATCHES "^2\\.7\\.[0-9]+$")
+      set(_hv_python2_dep "python2.7 (>= ${_hv_python2_version})")
+    endif()
+  endif()
+  list(APPEND _hv_depends "${_hv_python2_dep}")
 endif()
 if(_hv_filemeta3)
   # A module with an ABI tag loads only into that minor version.
