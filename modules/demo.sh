@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Shows FileMeta at work under each interpreter it was built for: a set, a read of one
+# attribute and of all of them, and a removal, on a file in a scratch folder.
+# usage: modules/demo.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+# The scratch file lives below the build folder, on a disk that keeps user attributes.
+scratch=$(mktemp -d "$build/modules/demo.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+show() { # show INTERPRETER MODULE_DIR
+  local python=$1 dir=$2
+  if [ ! -x "$python" ] || [ ! -d "$dir" ]; then
+    echo "($python: not built)"
+    return
+  fi
+  local file="$scratch/$(basename "$python").dat"
+  : > "$file"
+  echo "--- $python"
+  "$python" - "$dir" "$file" <<'PY'
+from __future__ import print_function
+import sys
+sys.path.insert(0, sys.argv[1])
+import FileMeta
+path = sys.argv[2]
+value = lambda text: text.encode("ascii") if sys.version_info[0] >= 3 else text
+for step in ['FileMeta.fileMetaPut(path, "crc", value("0x3e2a01b7"))',
+             'FileMeta.fileMetaPut(path, "user.owner", value("tape-17"))',
+             'FileMeta.fileMetaGet(path, "crc")',
+             'FileMeta.fileMetaGet(path)',
+             'FileMeta.fileMetaPut(path, "crc", None)',
+             'FileMeta.fileMetaGet(path)']:
+    print(">>> %s\n%r" % (step, eval(step)))
+try:
+    FileMeta.fileMetaGet(path, "crc")
+except FileMeta.error as e:
+    print(">>> FileMeta.fileMetaGet(path, \"crc\")\nFileMeta.error%r" % (e.args,))
+PY
+}
+
+show /usr/bin/python2.7 "$build/modules/py2"

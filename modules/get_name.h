@@ -1,0 +1,13 @@
+// Qualification of extended-attribute names with the default namespace.
+#ifndef HALVORN_MODULES_GET_NAME_H
+#define HALVORN_MODULES_GET_NAME_H
+
+// The namespace put in front of names that name none.
+#define DEFAULT_NAMESPACE "user"
+
+// Returns the full attribute name for the kernel: a name with a dot anywhere unchanged, any
+// other name with "user." in front. A new allocation that the caller frees with free(), or
+// null when no memory could be had.
+extern "C" char *get_name(const char *name);
+
+#endif
