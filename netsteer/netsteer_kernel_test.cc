@@ -157,7 +157,7 @@ TEST_F(NetsteerKernel, ArpSetsTheGivenAddress)
   }
 }
 
-TEST_F(NetsteerKernel, ArpTooShortOrOffNetwork)
+TEST_F(NetsteerKernel, ArpTooShortOrRefusedAsSuccess)
 {
   expect_result(steer({"arp", "192.0.2.10", "a:b:c:d:e:f"}), 4);
   expect_result(steer({"arp", "192.0.2.10", ""}), 4);
@@ -165,6 +165,9 @@ TEST_F(NetsteerKernel, ArpTooShortOrOffNetwork)
   // No link reaches the host: the kernel's ENETUNREACH counts as success.
   expect_result(steer({"arp", "203.0.113.9", "00:1b:21:3a:4f:5c"}), 0);
   EXPECT_EQ(neighbours("203.0.113.9"), "");
+  // Our own address: the kernel's EINVAL counts as success too.
+  expect_result(steer({"arp", "192.0.2.1", "00:1b:21:3a:4f:5c"}), 0);
+  EXPECT_EQ(neighbours("192.0.2.1"), "");
 }
 
 TEST_F(NetsteerKernel, CommandWordsAfterTheSwitch)
