@@ -39,3 +39,4 @@ PY
 }
 
 show /usr/bin/python2.7 "$build/modules/py2"
+show /usr/bin/python3 "$build/modules/py3"

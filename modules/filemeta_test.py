@@ -407,6 +407,57 @@ class Python3TypesTest(FileCase):
         self.assert_error(lambda: put(self.file, "mv", memoryview(b"abcdef")[::2]), CONTENTS_INVALID)
 
 
+PEER_SCRIPT = """
+import binascii, os, sys
+sys.path.insert(0, sys.argv[1])
+import FileMeta
+path, pairs = sys.argv[2], sys.argv[3:]
+for pair in pairs:
+    name, value = [binascii.unhexlify(part) for part in pair.split(":")]
+    FileMeta.fileMetaPut(path, name, value)
+if not pairs:
+    got = FileMeta.fileMetaGet(path)
+    for key in sorted(got):
+        name = key if isinstance(key, bytes) else os.fsencode(key)
+        print("%s:%s" % (binascii.hexlify(name).decode(), binascii.hexlify(got[key]).decode()))
+"""
+
+
+@unittest.skipUnless(os.environ.get("FILEMETA_PEER"), "no other interpreter's build given")
+class PeerTest(FileCase):
+    """The other interpreter's build (FILEMETA_PEER: interpreter and module folder) stores
+    and reads exactly the same bytes."""
+
+    ATTRS = [(raw("crc"), raw("0x3e2a01b7")), (raw("user.\xff\xfe"), raw("\x80\x01")),
+             (raw("cut"), raw("ab\0cd"))]
+
+    def peer(self, *args):
+        import subprocess
+        interpreter, module_dir = os.environ["FILEMETA_PEER"].split(":")
+        out = subprocess.check_output([interpreter, "-c", PEER_SCRIPT, module_dir, self.file] + list(args))
+        return out.decode("ascii").split()
+
+    def hex_pairs(self, pairs):
+        import binascii
+        return sorted("%s:%s" % (binascii.hexlify(k).decode(), binascii.hexlify(v).decode()) for k, v in pairs)
+
+    def test_both_builds_store_and_read_the_same_bytes(self):
+        expected_read = self.hex_pairs([(raw("user.crc"), raw("0x3e2a01b7")),
+                                        (raw("user.\xff\xfe"), raw("\x80\x01")), (raw("user.cut"), raw("ab"))])
+        for name, value in self.ATTRS:
+            put(self.file, name, value)
+        self.assertEqual(self.peer(), expected_read)
+
+        os.remove(self.file)
+        open(self.file, "w").close()
+        self.peer(*self.hex_pairs(self.ATTRS))
+        for name, value in self.ATTRS:
+            qualified = name if raw(".") in name else raw("user.") + name
+            self.assertEqual(kernel_get(self.file, qualified), value)
+        got = get(self.file)
+        self.assertEqual(self.hex_pairs((c_text(k), v) for k, v in got.items()), expected_read)
+
+
 class SignalRaised(Exception):
     pass
 
