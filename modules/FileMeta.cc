@@ -154,9 +154,14 @@ static int store_value(PyObject *dict, const char *name, PyObject *value)
 static PyObject *raise_exception(const char *msg)
 {
     const int err = errno;
-    if (err == EINTR && PyErr_CheckSignals() != 0) {
-        errno = err;
-        return nullptr;
+    if (err == EINTR) {
+        // Handlers are Python code, which must not start with an exception pending; one
+        // left by the argument parser would be replaced below anyway.
+        PyErr_Clear();
+        if (PyErr_CheckSignals() != 0) {
+            errno = err;
+            return nullptr;
+        }
     }
     PyObject *tuple = Py_BuildValue("(s,i,s,i)", msg, err, std::strerror(err), static_cast<int>(getpid()));
     if (tuple != nullptr) {
