@@ -113,10 +113,17 @@ mode_is() {  # PATH MODE
   got=$(stat -c '%a %U:%G' "$1") || fail "$1 is not installed"
   [ "$got" == "$2 root:root" ] || fail "$1 is $got, not $2 root:root"
 }
+# Slim images tell dpkg to leave out manual pages; then only the programs can be checked.
+pages=1
+if grep -hqs '^path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d/*; then
+  echo "note: dpkg is set to leave out manual pages here; not looking for them"
+  pages=0
+fi
+page_is() { if [ "$pages" -eq 1 ]; then mode_is "$1" 644; fi; }
 for p in filesum bench_in bench_out; do
-  if has $p; then mode_is "/usr/bin/$p" 755; mode_is "/usr/share/man/man1/$p.1" 644; fi
+  if has $p; then mode_is "/usr/bin/$p" 755; page_is "/usr/share/man/man1/$p.1"; fi
 done
-if has netsteer; then mode_is /usr/sbin/netsteer 4755; mode_is /usr/share/man/man8/netsteer.8 644; fi
+if has netsteer; then mode_is /usr/sbin/netsteer 4755; page_is /usr/share/man/man8/netsteer.8; fi
 for m in "$FILEMETA2" "$FILEMETA3"; do
   if [ -n "$m" ]; then mode_is "$m" 644; fi
 done
@@ -125,7 +132,7 @@ done
 clean_env=(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8)
 
 # man finds every page where it was installed.
-for page in $(grep '/share/man/man' "$work/files"); do
+for page in $(if [ "$pages" -eq 1 ]; then grep '/share/man/man' "$work/files"; fi); do
   base=$(basename "$page"); section=${base##*.}; name=${base%.*}
   [ "$("${clean_env[@]}" man -w "$section" "$name")" == "$page" ] || fail "man -w $section $name does not find $page"
 done
