@@ -32,7 +32,6 @@ ip addr add 192.0.2.1/24 dev v0
 ip link set v0 up
 ip link set v1 up
 echo "A private network namespace: v0 is 192.0.2.1/24; 198.51.100.7 is a remote host."
-echo "launch name: $("$launcher" --launch-name)"
 steer add 198.51.100.7 192.0.2.2 v0
 ip route show 198.51.100.7 | sed 's/^/  route: /'
 steer change 198.51.100.7 192.0.2.3
