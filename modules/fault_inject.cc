@@ -49,10 +49,10 @@ using removexattr_fn = int (*)(const char *, const char *);
 
 void arm_from_environment()
 {
-    const char *spec = getenv("FILEMETA_FAULT");
-    if (spec == nullptr)
+    const char *plan = getenv("FILEMETA_FAULT");
+    if (plan == nullptr)
         return;
-    const std::string text(spec);
+    const std::string text(plan);
     unsetenv("FILEMETA_FAULT");
     fault = armed_fault{};
     const size_t first = text.find(':');
