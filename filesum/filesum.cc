@@ -37,13 +37,8 @@ void print_result(const FilesumOptions &o, uint32_t value, int64_t size) {
     printf(o.upper ? "CRC 0x%-X\n" : "CRC 0x%-x\n", value);
   } else {
     unsigned value1 = static_cast<unsigned>(convert_0_adler32_to_1_adler32(value, size));
-    if (o.upper) {
-      printf("0 SEEDED CRC: %u (0x%-X)\n", value, value);
-      printf("1 SEEDED CRC: %u (0x%-X)\n", value1, value1);
-    } else {
-      printf("0 SEEDED CRC: %u (0x%-x)\n", value, value);
-      printf("1 SEEDED CRC: %u (0x%-x)\n", value1, value1);
-    }
+    printf(o.upper ? "0 SEEDED CRC: %u (0x%-X)\n" : "0 SEEDED CRC: %u (0x%-x)\n", value, value);
+    printf(o.upper ? "1 SEEDED CRC: %u (0x%-X)\n" : "1 SEEDED CRC: %u (0x%-x)\n", value1, value1);
   }
 }
 
