@@ -9,7 +9,8 @@
 #   types   in that environment: stubtest of the stubs against the module, mypy --strict
 #           over filemeta_typed.py, which must find the installed stubs, then runs that file
 #   source  pip install --no-build-isolation SOURCE_DIR into a new virtual environment
-#           SCRATCH/venv-source and uses what it installed
+#           SCRATCH/venv-source and uses what it installed; then the same with a source
+#           archive made by python3 -m build --sdist, which builds away from the tree
 # Each build must leave SOURCE_DIR as it was.
 #
 # Environment: FILEMETA_VERSION       the project's version, which the package must carry
@@ -134,18 +135,30 @@ types)
 source)
   need python3-setuptools setuptools
   need python3-wheel wheel
+  need python3-build build
   need python3-venv ensurepip
   rm -rf "$scratch"
   mkdir -p "$scratch/files"
   tree >"$scratch/tree.before"
-  new_venv "$scratch/venv-source"
-  quiet "$scratch/install.log" "$scratch/venv-source/bin/python" -m pip install --no-index --no-build-isolation "$src"
-  same_tree
+  venv=$scratch/venv-source
+  new_venv "$venv"
+  site=$(site_of "$venv/bin/python")
   cd "$scratch"
-  PYTHONDONTWRITEBYTECODE=1 "$scratch/venv-source/bin/python" - "$(site_of "$scratch/venv-source/bin/python")" "$FILEMETA_VERSION" <<'PY'
+  for from in folder archive; do
+    if [ $from = folder ]; then
+      what=$src
+    else
+      quiet "$scratch/sdist.log" "$python" -m build --no-isolation --sdist --outdir "$scratch/sdist" "$src"
+      set -- "$scratch"/sdist/FileMeta-"$FILEMETA_VERSION".tar.gz
+      [ -f "$1" ] || fail "no source archive FileMeta-$FILEMETA_VERSION.tar.gz in $scratch/sdist"
+      what=$1
+    fi
+    quiet "$scratch/install.log" "$venv/bin/python" -m pip install --no-index --no-build-isolation --force-reinstall "$what"
+    same_tree
+    PYTHONDONTWRITEBYTECODE=1 "$venv/bin/python" - "$site" "$FILEMETA_VERSION" "$what" <<'PY'
 import importlib.metadata, os, sys, tempfile
 import FileMeta
-site, version = sys.argv[1:]
+site, version, what = sys.argv[1:]
 assert os.path.dirname(FileMeta.__file__) == site, FileMeta.__file__
 assert importlib.metadata.version("FileMeta") == version, importlib.metadata.version("FileMeta")
 assert os.path.isfile(os.path.join(site, "FileMeta-stubs", "__init__.pyi"))
@@ -153,8 +166,9 @@ with tempfile.NamedTemporaryFile(dir="files") as f:
     FileMeta.fileMetaPut(f.name, "crc", b"1234")
     got = FileMeta.fileMetaGet(f.name, "crc")
     assert got == {"user.crc": b"1234"}, got
-print("pip install of the source folder works: %s %s, %r" % (FileMeta.__file__, version, got))
+print("pip install %s works: %s %s, %r" % (what, FileMeta.__file__, version, got))
 PY
+  done
   ;;
 
 *)

@@ -19,20 +19,41 @@ import tempfile
 
 try:
     from setuptools import setup, Extension
+    from setuptools.command.sdist import sdist
 except ImportError:
     from distutils.core import setup, Extension
+    from distutils.command.sdist import sdist
 
 here = os.path.dirname(os.path.abspath(__file__))
 top = os.path.dirname(here)
 major = 3 if sys.version_info[0] >= 3 else 2
 
 
+# Files of the source tree outside this folder that the build reads. A source archive holds
+# this folder only, so it carries copies of them in its folder "tree".
+TREE_FILES = [("CMakeLists.txt",), ("cmake", "hardening.flags")]
+# Files of this folder that the build reads besides the sources.
+BUILD_FILES = ["get_name.h", "filemeta.flags", "exports-py2.map", "exports-py3.map"]
+
+
 def project_file(*parts):
-    path = os.path.join(top, *parts)
-    if not os.path.isfile(path):
-        sys.exit("setup.py: %s is missing: FileMeta builds from the modules folder of the "
-                 "Halvorn tools source tree" % path)
-    return path
+    for base in (os.path.join(here, "tree"), top):
+        path = os.path.join(base, *parts)
+        if os.path.isfile(path):
+            return path
+    sys.exit("setup.py: %s is missing: FileMeta builds from the modules folder of the "
+             "Halvorn tools source tree, or from a source archive made there" % os.path.join(top, *parts))
+
+
+class sdist_with_tree(sdist):
+    def make_release_tree(self, base_dir, files):
+        sdist.make_release_tree(self, base_dir, files)
+        for name in BUILD_FILES:
+            self.copy_file(os.path.join(here, name), os.path.join(base_dir, name))
+        for parts in TREE_FILES:
+            target = os.path.join(base_dir, "tree", *parts)
+            self.mkpath(os.path.dirname(target))
+            self.copy_file(project_file(*parts), target)
 
 
 def read_flags(path):
@@ -82,12 +103,13 @@ setup(
         Extension(
             "FileMeta",
             sources=["FileMeta.cc", "get_name.cc"],
-            depends=["get_name.h", "filemeta.flags", "exports-py%d.map" % major],
+            depends=BUILD_FILES,
             language="c++",
             extra_compile_args=compile_args,
             extra_link_args=link_args,
         )
     ],
+    cmdclass={"sdist": sdist_with_tree},
     options={"build": {"build_base": scratch}, "egg_info": {"egg_base": scratch}},
     **metadata
 )
