@@ -32,12 +32,14 @@ quiet() {
   "$@" >"$log" 2>&1 || { cat "$log"; fail "failed: $*"; }
 }
 
-need() { # need PACKAGE MODULE...: skip without Debian's PACKAGE
-  package=$1
-  shift
-  for module in "$@"; do
-    "$python" -c "import $module" 2>/dev/null || { echo "SKIP: $package is not installed (scripts/bootstrap)"; exit 77; }
-  done
+need() { # need PACKAGE MODULE: skip without Debian's PACKAGE
+  "$python" -c "import $2" 2>/dev/null || { echo "SKIP: $1 is not installed (scripts/bootstrap)"; exit 77; }
+}
+need_packaging() { # what building and installing a package takes
+  need python3-setuptools setuptools
+  need python3-wheel wheel
+  need python3-build build
+  need python3-venv ensurepip
 }
 
 # The source tree's files, which no build may change.
@@ -62,10 +64,7 @@ elf_face() { # what the linker made of a module: imports, libraries, flags, segm
 
 case $mode in
 wheel)
-  need python3-setuptools setuptools
-  need python3-wheel wheel
-  need python3-build build
-  need python3-venv ensurepip
+  need_packaging
   rm -rf "$scratch"
   mkdir -p "$scratch"
   tree >"$scratch/tree.before"
@@ -111,10 +110,7 @@ PY
   ;;
 
 types)
-  need python3-setuptools setuptools
-  need python3-wheel wheel
-  need python3-build build
-  need python3-venv ensurepip
+  need_packaging
   need python3-mypy mypy
   venv=$scratch/venv
   [ -x "$venv/bin/python" ] || fail "no environment in $venv: run the wheel check first"
@@ -133,10 +129,7 @@ types)
   ;;
 
 source)
-  need python3-setuptools setuptools
-  need python3-wheel wheel
-  need python3-build build
-  need python3-venv ensurepip
+  need_packaging
   rm -rf "$scratch"
   mkdir -p "$scratch/files"
   tree >"$scratch/tree.before"
