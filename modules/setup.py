@@ -1,28 +1,115 @@
-# Builds FileMeta for the interpreter that runs this file:
-#   python2.7 setup.py build_ext --inplace      or      python3 setup.py build_ext --inplace
+# Builds FileMeta with setuptools (or plain distutils under Python 2.7), with the same flags,
+# hardening and export map as the CMake build: they are read from cmake/hardening.flags and
+# filemeta.flags, which CMake reads too, and the version from the project's CMakeLists.txt.
+#
+# Python 3, through pyproject.toml beside this file, which holds the package's description:
+#   pip install ./modules                     (offline: pip install --no-build-isolation ./modules)
+#   python3 -m build --no-isolation --wheel modules
+# Python 2.7, or Python 3 without pip:
+#   python2.7 setup.py build_ext --inplace    or      python3 setup.py build_ext --inplace
+#
+# Unless a command is told where to build, the build folder and the package metadata are
+# made in a temporary folder that goes away at the end, never in the source tree.
+import atexit
 import os
+import re
+import shutil
 import sys
+import tempfile
 
 try:
     from setuptools import setup, Extension
+    from setuptools.command.sdist import sdist
 except ImportError:
     from distutils.core import setup, Extension
+    from distutils.command.sdist import sdist
 
 here = os.path.dirname(os.path.abspath(__file__))
-# Only the entry point and get_name are exported.
-exports = os.path.join(here, "exports-py%d.map" % (3 if sys.version_info[0] >= 3 else 2))
+top = os.path.dirname(here)
+major = 3 if sys.version_info[0] >= 3 else 2
+
+
+# Files of the source tree outside this folder that the build reads. A source archive holds
+# this folder only, so it carries copies of them in its folder "tree".
+TREE_FILES = [("CMakeLists.txt",), ("cmake", "hardening.flags")]
+# Files of this folder that the build reads besides the sources.
+BUILD_FILES = ["get_name.h", "filemeta.flags", "exports-py2.map", "exports-py3.map"]
+
+
+def project_file(*parts):
+    for base in (os.path.join(here, "tree"), top):
+        path = os.path.join(base, *parts)
+        if os.path.isfile(path):
+            return path
+    sys.exit("setup.py: %s is missing: FileMeta builds from the modules folder of the "
+             "Halvorn tools source tree, or from a source archive made there" % os.path.join(top, *parts))
+
+
+class sdist_with_tree(sdist):
+    def make_release_tree(self, base_dir, files):
+        sdist.make_release_tree(self, base_dir, files)
+        for name in BUILD_FILES:
+            self.copy_file(os.path.join(here, name), os.path.join(base_dir, name))
+        for parts in TREE_FILES:
+            target = os.path.join(base_dir, "tree", *parts)
+            self.mkpath(os.path.dirname(target))
+            self.copy_file(project_file(*parts), target)
+
+
+def read_flags(path):
+    """{key: [flag, ...]} from a file of "KEY: FLAG..." lines ('#' starts a comment)."""
+    flags = {}
+    with open(path) as f:
+        for line in f:
+            line = line.split("#", 1)[0].strip()
+            if line:
+                key, _, value = line.partition(":")
+                flags.setdefault(key.strip(), []).extend(value.split())
+    return flags
+
+
+def project_version():
+    with open(project_file("CMakeLists.txt")) as f:
+        found = re.search(r"\bproject\s*\(\s*\S+\s+VERSION\s+([0-9][0-9.]*)", f.read())
+    if not found:
+        sys.exit("setup.py: no project(... VERSION ...) in CMakeLists.txt")
+    return found.group(1)
+
+
+hardening = read_flags(project_file("cmake", "hardening.flags"))
+module = read_flags(os.path.join(here, "filemeta.flags"))
+compile_args = (module["standalone"] + hardening["compile"] + hardening["optimized"] +
+                module["compile"] + module.get("compile-py%d" % major, []))
+link_args = (hardening["link"] +
+             ["-Wl,--version-script=" + os.path.join(here, "exports-py%d.map" % major)] +
+             module["link"])
+
+scratch = tempfile.mkdtemp(prefix="filemeta-setup-")
+atexit.register(shutil.rmtree, scratch, True)
+
+if major == 3:
+    # The rest comes from pyproject.toml. The types ship as a stub package, the form in which
+    # type checkers find the types of a module that is one shared library, not a folder.
+    metadata = {
+        "packages": ["FileMeta-stubs"],
+        "package_data": {"FileMeta-stubs": ["__init__.pyi", "py.typed"]},
+    }
+else:
+    metadata = {"name": "FileMeta"}
 
 setup(
-    name="FileMeta",
-    version="1.0",
-    description="FileMeta accesses file metadata",
+    version=project_version(),
     ext_modules=[
         Extension(
             "FileMeta",
             sources=["FileMeta.cc", "get_name.cc"],
+            depends=BUILD_FILES,
             language="c++",
-            extra_compile_args=["-std=c++20", "-fno-exceptions", "-fno-rtti"],
-            extra_link_args=["-Wl,--version-script=" + exports],
+            extra_compile_args=compile_args,
+            extra_link_args=link_args,
         )
     ],
+    cmdclass={"sdist": sdist_with_tree},
+    options={"build": {"build_base": scratch}, "egg_info": {"egg_base": scratch}},
+    **metadata
 )
