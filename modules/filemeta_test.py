@@ -385,6 +385,52 @@ class ReadWriteTest(FileCase):
         self.assertEqual(kernel_names(self.file), [])
 
 
+class LongListAndValueTest(unittest.TestCase):
+    """Lists and values on both sides of the size that the first read offers (one page),
+    on tmpfs, which keeps up to 64 KiB where the build folder's disk keeps about 4 KiB."""
+
+    SHM = "/dev/shm"
+
+    def setUp(self):
+        arm("off")
+        if not os.path.isdir(self.SHM):
+            self.skipTest("no %s" % self.SHM)
+        self.dir = tempfile.mkdtemp(dir=self.SHM)
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.file = os.path.join(self.dir, "file")
+        open(self.file, "w").close()
+        try:
+            kernel_set(self.file, "user.probe", raw("x") * 65536)
+        except OSError as e:
+            self.skipTest("%s keeps no 64 KiB user attributes (%s)" % (self.SHM, e))
+        libc.lremovexattr(c_text(self.file), c_text("user.probe"))
+
+    def test_values_and_lists_longer_than_a_page(self):
+        values = {
+            "user.page": raw("p") * 4096,
+            "user.page1": raw("q") * 4097,
+            "user.max": raw("m") * 65536,
+            "user.cut": raw("c") * 5000 + raw("\0") + raw("d") * 999,
+        }
+        for name, value in values.items():
+            kernel_set(self.file, name, value)
+        expected = dict((name, value.split(raw("\0"))[0]) for name, value in values.items())
+        self.assertEqual(get(self.file), expected)
+        for name in values:
+            self.assertEqual(get(self.file, name), {name: expected[name]})
+
+        # a name list of about 6 KiB
+        for i in range(60):
+            kernel_set(self.file, "user.n%02d" % i + "a" * 90, raw("%d" % i))
+        names = kernel_names(self.file)
+        self.assertGreater(sum(len(c_text(n)) + 1 for n in names), 4097)
+        got = get(self.file)
+        self.assertEqual(sorted(got), names)
+        self.assertEqual(got["user.n59" + "a" * 90], raw("59"))
+        self.assertEqual(get(self.file, "n59" + "a" * 90), {"user.n59" + "a" * 90: raw("59")})
+        self.assertEqual(got["user.max"], values["user.max"])
+
+
 @unittest.skipUnless(PY3, "Python 3 types")
 class Python3TypesTest(FileCase):
     def test_paths_str_bytes_and_path_like(self):
@@ -617,11 +663,22 @@ def vm_size():
     raise AssertionError("no VmSize")
 
 
-class NameMemoryTest(FileCase):
-    def test_no_memory_for_the_qualified_name(self):
-        """In a child whose address space is nearly full, a 64 MiB name cannot be copied."""
-        self.set_attrs("a")
-        name = raw("n") * (64 << 20)
+def outcome(call):
+    """What call raises: "MemoryError", or the args of its FileMeta.error."""
+    try:
+        call()
+    except MemoryError:
+        return "MemoryError"
+    except FileMeta.error as e:
+        return e.args
+    raise AssertionError("neither FileMeta.error nor MemoryError raised")
+
+
+class MemoryTest(FileCase):
+    """Calls in a child whose address space is nearly full, so that a 64 MiB copy fails."""
+
+    def in_full_child(self, calls):
+        """The outcome of each call, made in a forked child with 32 MiB of room left."""
         reader, writer = os.pipe()
         child = os.fork()
         if child == 0:
@@ -629,9 +686,7 @@ class NameMemoryTest(FileCase):
             try:
                 limit = vm_size() + (32 << 20)
                 resource.setrlimit(resource.RLIMIT_AS, (limit, resource.getrlimit(resource.RLIMIT_AS)[1]))
-                found = [error_args(lambda: put(self.file, name, raw("x"))),
-                         error_args(lambda: get(self.file, name))]
-                os.write(writer, pickle.dumps(found, 2))
+                os.write(writer, pickle.dumps([outcome(call) for call in calls], 2))
             finally:
                 os._exit(0)
         os.close(writer)
@@ -639,9 +694,38 @@ class NameMemoryTest(FileCase):
         os.close(reader)
         os.waitpid(child, 0)
         self.assertTrue(data, "the child reported nothing")
-        put_args, get_args = pickle.loads(data)
+        return child, pickle.loads(data)
+
+    def test_no_memory_for_the_qualified_name(self):
+        self.set_attrs("a")
+        name = raw("n") * (64 << 20)
+        child, (put_args, get_args) = self.in_full_child([lambda: put(self.file, name, raw("x")),
+                                                          lambda: get(self.file, name)])
         self.check_args(put_args, PUT_MEMORY, errno.ENOMEM, child)
         self.check_args(get_args, GET_MEMORY, errno.ENOMEM, child)
+
+    def test_no_memory_to_convert_a_text_path_or_name(self):
+        """Python 3 raises the interpreter's memory error; Python 2's parser refuses the
+        argument, and the module's error replaces the parser's."""
+        self.set_attrs("a")
+        text = u"n" * (64 << 20)
+        f = self.file
+        cases = [
+            (lambda: put(text, "a", raw("x")), PUT_INVALID),
+            (lambda: put(f, text, raw("x")), PUT_INVALID),
+            (lambda: put(f, text, None), PUT_INVALID),
+            (lambda: get(text), GET_INVALID),
+            (lambda: get(text, "a"), GET_INVALID),
+        ]
+        if PY3:
+            cases.append((lambda: get(f, text), GET_INVALID))
+        child, found = self.in_full_child([call for call, _ in cases])
+        for (call, message), got in zip(cases, found):
+            if PY3:
+                self.assertEqual(got, "MemoryError")
+            else:
+                self.check_args(got, message, None, child)
+        self.assertEqual(kernel_names(f), ["user.a"])
 
 
 @unittest.skipUnless(os.environ.get("FILEMETA_REFS") == "1", "reference counts: debug interpreters only")
