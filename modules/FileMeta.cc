@@ -44,6 +44,11 @@ struct held_text {
     ~held_text() { Py_XDECREF(owner); }
 };
 
+// Outcomes of the argument conversions besides 0: refused, or out of memory, in which case
+// the interpreter's memory error stands instead of the module's refusal.
+static const int ARG_REFUSED = -1;
+static const int ARG_NO_MEMORY = -2;
+
 // Contents of fileMetaPut, released when the call ends.
 struct held_contents {
     Py_buffer view{};
@@ -57,19 +62,25 @@ struct held_contents {
 
 #if PY_MAJOR_VERSION >= 3
 
-#define FM_VALUE_FROM_TEXT PyBytes_FromString
+#define FM_VALUE_FROM_BYTES PyBytes_FromStringAndSize
 
-// A path: str, bytes or path-like, without NUL bytes. Returns 0, or -1 when refused.
+// Why a conversion that raised failed: for lack of memory, or a refused argument.
+static int conversion_failure()
+{
+    return PyErr_ExceptionMatches(PyExc_MemoryError) ? ARG_NO_MEMORY : ARG_REFUSED;
+}
+
+// A path: str, bytes or path-like, without NUL bytes. Returns 0, ARG_REFUSED or ARG_NO_MEMORY.
 static int path_arg(PyObject *obj, held_text *out)
 {
     if (!PyUnicode_FSConverter(obj, &out->owner))
-        return -1;
+        return conversion_failure();
     out->text = PyBytes_AS_STRING(out->owner);
     return 0;
 }
 
 // An attribute name: str or bytes. With whole set, a name holding a NUL byte is refused;
-// otherwise its text ends at the first NUL byte.
+// otherwise its text ends at the first NUL byte. Returns 0, ARG_REFUSED or ARG_NO_MEMORY.
 static int name_arg(PyObject *obj, held_text *out, bool whole)
 {
     if (PyBytes_Check(obj)) {
@@ -78,13 +89,13 @@ static int name_arg(PyObject *obj, held_text *out, bool whole)
     } else if (PyUnicode_Check(obj)) {
         out->owner = PyUnicode_EncodeFSDefault(obj);
         if (out->owner == nullptr)
-            return -1;
+            return conversion_failure();
     } else {
-        return -1;
+        return ARG_REFUSED;
     }
     out->text = PyBytes_AS_STRING(out->owner);
     if (whole && std::strlen(out->text) != static_cast<size_t>(PyBytes_GET_SIZE(out->owner)))
-        return -1;
+        return ARG_REFUSED;
     return 0;
 }
 
@@ -95,6 +106,13 @@ static int contents_arg(PyObject *obj, held_contents *out)
         return -1;
     out->held = true;
     return 0;
+}
+
+// The C library's text for an error number, decoded as os.strerror does it: in the
+// locale's encoding, with surrogate escapes for what does not decode.
+static PyObject *error_text(int err)
+{
+    return PyUnicode_DecodeLocale(std::strerror(err), "surrogateescape");
 }
 
 // Stores one value under its listed name; names come back as os.listxattr gives them.
@@ -110,11 +128,13 @@ static int store_value(PyObject *dict, const char *name, PyObject *value)
 
 #else // Python 2
 
-#define FM_VALUE_FROM_TEXT PyString_FromString
+#define FM_VALUE_FROM_BYTES PyString_FromStringAndSize
 
+// The parser's own failures, exhausted memory included, are refusals: the module's error
+// replaces the parser's exception.
 static int path_arg(PyObject *obj, held_text *out)
 {
-    return PyArg_Parse(obj, "s", &out->text) ? 0 : -1;
+    return PyArg_Parse(obj, "s", &out->text) ? 0 : ARG_REFUSED;
 }
 
 static int name_arg(PyObject *obj, held_text *out, bool whole)
@@ -122,7 +142,7 @@ static int name_arg(PyObject *obj, held_text *out, bool whole)
     if (whole)
         return path_arg(obj, out);
     if (!PyString_Check(obj))
-        return -1;
+        return ARG_REFUSED;
     out->text = PyString_AS_STRING(obj);
     return 0;
 }
@@ -135,6 +155,11 @@ static int contents_arg(PyObject *obj, held_contents *out)
         return -1;
     out->held = true;
     return 0;
+}
+
+static PyObject *error_text(int err)
+{
+    return PyString_FromString(std::strerror(err));
 }
 
 static int store_value(PyObject *dict, const char *name, PyObject *value)
@@ -163,13 +188,22 @@ static PyObject *raise_exception(const char *msg)
             return nullptr;
         }
     }
-    PyObject *tuple = Py_BuildValue("(s,i,s,i)", msg, err, std::strerror(err), static_cast<int>(getpid()));
+    PyObject *text = error_text(err);
+    PyObject *tuple = text != nullptr ? Py_BuildValue("(s,i,O,i)", msg, err, text, static_cast<int>(getpid())) : nullptr;
+    Py_XDECREF(text);
     if (tuple != nullptr) {
         PyErr_SetObject(FileMetaErrObject, tuple);
         Py_DECREF(tuple);
     }
     errno = err;
     return nullptr;
+}
+
+// A path or name that was not taken: raises msg, unless converting it ran out of memory,
+// where the interpreter's memory error stands. Returns null.
+static PyObject *refuse_argument(int status, const char *msg)
+{
+    return status == ARG_NO_MEMORY ? nullptr : raise_exception(msg);
 }
 
 // Resizes *buf to size + 1 zero bytes, so that whatever the kernel puts in ends with a NUL.
@@ -190,37 +224,66 @@ static int zeroed_buffer(char **buf, size_t size)
 
 // ---------------------------------------------------------------------------------------
 // Reading
+//
+// A list or a value is read first straight into a scratch buffer of FIRST_READ bytes, with
+// no size probe. Only when the kernel answers that this is too small (ERANGE) does the read
+// go on as a size probe and then reads into a buffer of the probed size, grown by
+// GROWTH_STEP after every further ERANGE, with no limit on the attempts.
 // ---------------------------------------------------------------------------------------
 
-// Value fetch: the value of one attribute in a new buffer (its text ends at the first NUL
-// byte), freed by the caller. A failed kernel call writes one line on the C library's
-// standard error and returns null with errno kept and no exception set; exhausted memory
-// returns null with the interpreter's memory error set.
-static char *file_meta(const char *path, const char *name)
+// What the first read offers the kernel. Almost every list and value fits; the kernel sets
+// aside (and for a value zero-fills) as much as it is offered, so offering its full 64 KiB
+// limit would make every call dearer. Larger ones take the probe-and-grow path.
+static const size_t FIRST_READ = 4096;
+
+// The first reads of one fileMetaGet call land here; the list stays while values are read.
+// Allocated per call: nothing is shared between calls, threads or interpreters.
+struct read_scratch {
+    char list[FIRST_READ + 1];
+    char value[FIRST_READ + 1];
+};
+
+// Value fetch: reads attribute name of path. Sets *value to its bytes up to the first NUL
+// byte, either in scratch or in *grown (a buffer the caller frees), and *length to their
+// count. Returns 0. A failed kernel call writes one line on the C library's standard error
+// and returns -1 with errno kept and no exception set; exhausted memory returns -1 with the
+// interpreter's memory error set.
+static int file_meta(const char *path, const char *name, char *scratch, char **grown, const char **value,
+                     size_t *length)
 {
-    char *ex_at = nullptr;
-    ssize_t xattr_len = getxattr(path, name, nullptr, 0);
-    if (xattr_len >= 0) {
-        for (size_t size = static_cast<size_t>(xattr_len);; size += GROWTH_STEP) {
-            if (zeroed_buffer(&ex_at, size) != 0)
-                return nullptr;
-            xattr_len = getxattr(path, name, ex_at, size);
-            if (xattr_len >= 0)
-                return ex_at;
-            if (errno != ERANGE)
-                break;
+    ssize_t xattr_len = getxattr(path, name, scratch, FIRST_READ);
+    const char *filled = scratch;
+    if (xattr_len < 0 && errno == ERANGE) {
+        xattr_len = getxattr(path, name, nullptr, 0);
+        if (xattr_len >= 0) {
+            for (size_t size = static_cast<size_t>(xattr_len);; size += GROWTH_STEP) {
+                if (zeroed_buffer(grown, size) != 0)
+                    return -1;
+                xattr_len = getxattr(path, name, *grown, size);
+                if (xattr_len >= 0 || errno != ERANGE)
+                    break;
+            }
+            filled = *grown;
         }
     }
-    const int err = errno;
-    std::fputs("Failed to obtain extended attribute list.\n", stderr);
-    std::free(ex_at);
-    errno = err;
-    return nullptr;
+    if (xattr_len < 0) {
+        const int err = errno;
+        std::fputs("Failed to obtain extended attribute list.\n", stderr);
+        std::free(*grown);
+        *grown = nullptr;
+        errno = err;
+        return -1;
+    }
+    const void *nul = std::memchr(filled, '\0', static_cast<size_t>(xattr_len));
+    *value = filled;
+    *length = nul != nullptr ? static_cast<size_t>(static_cast<const char *>(nul) - filled)
+                             : static_cast<size_t>(xattr_len);
+    return 0;
 }
 
-// Fills *ex_at_list with the file's attribute names and sets *filled to the bytes that the
-// listing call placed there. Returns 0, or -1 after raising.
-static int list_names(const char *path, char **ex_at_list, size_t *filled)
+// The probe-and-grow read of the name list, after a first read that was too small: sets
+// *list (freed by the caller) and *filled. Returns 0, or -1 after raising.
+static int list_names_grown(const char *path, char **list, size_t *filled)
 {
     ssize_t xattr_len = listxattr(path, nullptr, 0);
     if (xattr_len < 0) {
@@ -228,9 +291,9 @@ static int list_names(const char *path, char **ex_at_list, size_t *filled)
         return -1;
     }
     for (size_t size = static_cast<size_t>(xattr_len);; size += GROWTH_STEP) {
-        if (zeroed_buffer(ex_at_list, size) != 0)
+        if (zeroed_buffer(list, size) != 0)
             return -1;
-        xattr_len = listxattr(path, *ex_at_list, size);
+        xattr_len = listxattr(path, *list, size);
         if (xattr_len >= 0) {
             // With size 0 the call only tells the size needed and fills nothing.
             *filled = size == 0 ? 0 : static_cast<size_t>(xattr_len);
@@ -243,17 +306,52 @@ static int list_names(const char *path, char **ex_at_list, size_t *filled)
     }
 }
 
+// Reads the file's attribute names into scratch, or into *grown (freed by the caller) when
+// they do not fit, and points *list at them; *filled is the count of bytes that the
+// successful listing call placed there, followed by a NUL byte. Returns 0, or -1 after
+// raising.
+static int list_names(const char *path, char *scratch, char **grown, const char **list, size_t *filled)
+{
+    const ssize_t xattr_len = listxattr(path, scratch, FIRST_READ);
+    if (xattr_len >= 0) {
+        scratch[xattr_len] = '\0';
+        *list = scratch;
+        *filled = static_cast<size_t>(xattr_len);
+        return 0;
+    }
+    const int err = errno;
+    if (err == ERANGE) {
+        *list = nullptr;
+        if (list_names_grown(path, grown, filled) != 0)
+            return -1;
+        *list = *grown;
+        return 0;
+    }
+    // This read stands for the listing call. Whether the list could be had at all is what
+    // the size probe tells: when it fails, that is the failure reported; when it succeeds,
+    // the listing's own failure is. An interrupted read is reported at once.
+    if (err != EINTR && listxattr(path, nullptr, 0) < 0) {
+        raise_exception("Failed to obtain extened attribute list1");
+        return -1;
+    }
+    errno = err;
+    raise_exception("Failed to obtain extened attribute list2");
+    return -1;
+}
+
 // Worker: a new dictionary of the file's attributes, all of them or only the one whose
 // listed name equals name qualified. Returns null after raising.
 static PyObject *fileMetaGet(const char *path, const char *name)
 {
+    read_scratch *scratch = static_cast<read_scratch *>(std::malloc(sizeof(read_scratch)));
+    if (scratch == nullptr)
+        return PyErr_NoMemory();
     PyObject *dict = PyDict_New();
-    if (dict == nullptr)
-        return nullptr;
-    char *ex_at_list = nullptr;
+    char *grown_list = nullptr;
     char *qualified = nullptr;
+    const char *ex_at_list = nullptr;
     size_t filled = 0;
-    bool failed = list_names(path, &ex_at_list, &filled) != 0;
+    bool failed = dict == nullptr || list_names(path, scratch->list, &grown_list, &ex_at_list, &filled) != 0;
     if (!failed && name != nullptr) {
         qualified = get_name(name);
         if (qualified == nullptr) {
@@ -268,14 +366,16 @@ static PyObject *fileMetaGet(const char *path, const char *name)
         pos += std::strlen(listed) + 1;
         if (qualified != nullptr && std::strcmp(listed, qualified) != 0)
             continue;
-        char *ex_at = file_meta(path, listed);
-        if (ex_at == nullptr) {
+        char *grown = nullptr;
+        const char *ex_at = nullptr;
+        size_t length = 0;
+        if (file_meta(path, listed, scratch->value, &grown, &ex_at, &length) != 0) {
             failed = PyErr_Occurred() != nullptr;
             stopped = qualified != nullptr; // the asked-for attribute could not be read
             continue;
         }
-        PyObject *value = FM_VALUE_FROM_TEXT(ex_at);
-        std::free(ex_at);
+        PyObject *value = FM_VALUE_FROM_BYTES(ex_at, static_cast<Py_ssize_t>(length));
+        std::free(grown);
         failed = value == nullptr || store_value(dict, listed, value) != 0;
         Py_XDECREF(value);
     }
@@ -284,7 +384,8 @@ static PyObject *fileMetaGet(const char *path, const char *name)
 
     const int err = errno;
     std::free(qualified);
-    std::free(ex_at_list);
+    std::free(grown_list);
+    std::free(scratch);
     if (failed)
         Py_CLEAR(dict);
     errno = err;
@@ -298,9 +399,13 @@ static PyObject *FileMeta_get(PyObject *self, PyObject *args)
     PyObject *path_obj = nullptr;
     PyObject *name_obj = Py_None;
     held_text path, name;
-    if (!PyArg_ParseTuple(args, "O|O", &path_obj, &name_obj) || path_arg(path_obj, &path) != 0 ||
-        (name_obj != Py_None && name_arg(name_obj, &name, false) != 0))
+    if (!PyArg_ParseTuple(args, "O|O", &path_obj, &name_obj))
         return raise_exception("file_meta get - invalid parameter");
+    int status = path_arg(path_obj, &path);
+    if (status == 0 && name_obj != Py_None)
+        status = name_arg(name_obj, &name, false);
+    if (status != 0)
+        return refuse_argument(status, "file_meta get - invalid parameter");
 
     errno = 0;
     PyObject *dict = fileMetaGet(path.text, name.text);
@@ -343,9 +448,13 @@ static PyObject *FileMeta_put(PyObject *self, PyObject *args)
     PyObject *name_obj = nullptr;
     PyObject *contents_obj = nullptr;
     held_text path, name;
-    if (!PyArg_ParseTuple(args, "OOO", &path_obj, &name_obj, &contents_obj) || path_arg(path_obj, &path) != 0 ||
-        name_arg(name_obj, &name, true) != 0)
+    if (!PyArg_ParseTuple(args, "OOO", &path_obj, &name_obj, &contents_obj))
         return raise_exception("file_meta put - invalid parameter");
+    int status = path_arg(path_obj, &path);
+    if (status == 0)
+        status = name_arg(name_obj, &name, true);
+    if (status != 0)
+        return refuse_argument(status, "file_meta put - invalid parameter");
 
     held_contents contents;
     const char *attr_string = nullptr;

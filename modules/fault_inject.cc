@@ -3,9 +3,10 @@
 // and interrupted calls happen on cue.
 //
 // A test arms it by setting FILEMETA_FAULT; the next extended-attribute call reads the
-// variable, takes it out of the environment and arms one fault:
+// variable, takes it out of the environment and arms one fault, or several in a row
+// separated by ';' (each one waits until the one before it has fired):
 //
-//     CALL:SKIP:ACTION
+//     CALL:SKIP:ACTION[;CALL:SKIP:ACTION...]
 //
 //   CALL    listxattr0, getxattr0 (a size probe: size 0), listxattr, getxattr (size > 0),
 //           setxattr or removexattr
@@ -18,12 +19,14 @@
 //           after-drop=NAME  make the call, then remove attribute NAME from the file
 //           grow=N        first set the attribute this call asks for to N bytes of 'G'
 //
-// Any other value (for instance "off") disarms. Once the fault has fired it is disarmed.
+// A plan that is none of these (for instance "off") disarms, and so do the plans after it.
+// Once a fault has fired it is disarmed and the next one in the row is armed.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <dlfcn.h>
 #include <string>
 #include <sys/types.h>
@@ -32,10 +35,13 @@
 namespace {
 
 struct armed_fault {
-    bool armed = false;
     std::string call, action, arg;
     long skip = 0;
-} fault;
+};
+
+// The faults still to fire, the armed one first, and the one that fired last.
+std::deque<armed_fault> pending;
+armed_fault fault;
 
 template <typename Fn> Fn real(const char *symbol)
 {
@@ -47,6 +53,24 @@ using getxattr_fn = ssize_t (*)(const char *, const char *, void *, size_t);
 using setxattr_fn = int (*)(const char *, const char *, const void *, size_t, int);
 using removexattr_fn = int (*)(const char *, const char *);
 
+// Parses one CALL:SKIP:ACTION plan into *out. Returns false for anything else.
+bool parse_plan(const std::string &text, armed_fault *out)
+{
+    const size_t first = text.find(':');
+    const size_t second = first == std::string::npos ? first : text.find(':', first + 1);
+    if (second == std::string::npos)
+        return false;
+    const std::string action = text.substr(second + 1);
+    const size_t eq = action.find('=');
+    if (eq == std::string::npos)
+        return false;
+    out->call = text.substr(0, first);
+    out->skip = std::strtol(text.c_str() + first + 1, nullptr, 10);
+    out->action = action.substr(0, eq);
+    out->arg = action.substr(eq + 1);
+    return true;
+}
+
 void arm_from_environment()
 {
     const char *plan = getenv("FILEMETA_FAULT");
@@ -54,31 +78,30 @@ void arm_from_environment()
         return;
     const std::string text(plan);
     unsetenv("FILEMETA_FAULT");
-    fault = armed_fault{};
-    const size_t first = text.find(':');
-    const size_t second = first == std::string::npos ? first : text.find(':', first + 1);
-    if (second == std::string::npos)
-        return;
-    const std::string action = text.substr(second + 1);
-    const size_t eq = action.find('=');
-    if (eq == std::string::npos)
-        return;
-    fault.call = text.substr(0, first);
-    fault.skip = std::strtol(text.c_str() + first + 1, nullptr, 10);
-    fault.action = action.substr(0, eq);
-    fault.arg = action.substr(eq + 1);
-    fault.armed = true;
+    pending.clear();
+    for (size_t start = 0; start <= text.size();) {
+        size_t end = text.find(';', start);
+        if (end == std::string::npos)
+            end = text.size();
+        armed_fault one;
+        if (!parse_plan(text.substr(start, end - start), &one))
+            break;
+        pending.push_back(one);
+        start = end + 1;
+    }
 }
 
-// Whether this call is the one the armed fault is for; disarms it when it is.
+// Whether this call is the one the armed fault is for; when it is, the fault moves to
+// `fault` and the next one in the row is armed.
 bool fault_fires(const char *call)
 {
     arm_from_environment();
-    if (!fault.armed || fault.call != call)
+    if (pending.empty() || pending.front().call != call)
         return false;
-    if (fault.skip-- > 0)
+    if (pending.front().skip-- > 0)
         return false;
-    fault.armed = false;
+    fault = pending.front();
+    pending.pop_front();
     return true;
 }
 

@@ -139,6 +139,12 @@ def arm(fault):
     os.environ["FILEMETA_FAULT"] = fault
 
 
+def too_small(call, skip=0):
+    """A fault that makes a first read (listxattr or getxattr, size > 0) answer ERANGE, so
+    that the size probe and the growth loop run; the plan that follows it applies to them."""
+    return "%s:%d:errno=%d;" % (call, skip, errno.ERANGE)
+
+
 def error_args(call):
     """The args of the FileMeta.error that call raises (a failure if it raises none)."""
     try:
@@ -379,6 +385,52 @@ class ReadWriteTest(FileCase):
         self.assertEqual(kernel_names(self.file), [])
 
 
+class LongListAndValueTest(unittest.TestCase):
+    """Lists and values on both sides of the size that the first read offers (one page),
+    on tmpfs, which keeps up to 64 KiB where the build folder's disk keeps about 4 KiB."""
+
+    SHM = "/dev/shm"
+
+    def setUp(self):
+        arm("off")
+        if not os.path.isdir(self.SHM):
+            self.skipTest("no %s" % self.SHM)
+        self.dir = tempfile.mkdtemp(dir=self.SHM)
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.file = os.path.join(self.dir, "file")
+        open(self.file, "w").close()
+        try:
+            kernel_set(self.file, "user.probe", raw("x") * 65536)
+        except OSError as e:
+            self.skipTest("%s keeps no 64 KiB user attributes (%s)" % (self.SHM, e))
+        libc.lremovexattr(c_text(self.file), c_text("user.probe"))
+
+    def test_values_and_lists_longer_than_a_page(self):
+        values = {
+            "user.page": raw("p") * 4096,
+            "user.page1": raw("q") * 4097,
+            "user.max": raw("m") * 65536,
+            "user.cut": raw("c") * 5000 + raw("\0") + raw("d") * 999,
+        }
+        for name, value in values.items():
+            kernel_set(self.file, name, value)
+        expected = dict((name, value.split(raw("\0"))[0]) for name, value in values.items())
+        self.assertEqual(get(self.file), expected)
+        for name in values:
+            self.assertEqual(get(self.file, name), {name: expected[name]})
+
+        # a name list of about 6 KiB
+        for i in range(60):
+            kernel_set(self.file, "user.n%02d" % i + "a" * 90, raw("%d" % i))
+        names = kernel_names(self.file)
+        self.assertGreater(sum(len(c_text(n)) + 1 for n in names), 4097)
+        got = get(self.file)
+        self.assertEqual(sorted(got), names)
+        self.assertEqual(got["user.n59" + "a" * 90], raw("59"))
+        self.assertEqual(get(self.file, "n59" + "a" * 90), {"user.n59" + "a" * 90: raw("59")})
+        self.assertEqual(got["user.max"], values["user.max"])
+
+
 @unittest.skipUnless(PY3, "Python 3 types")
 class Python3TypesTest(FileCase):
     def test_paths_str_bytes_and_path_like(self):
@@ -472,30 +524,44 @@ class FaultTest(FileCase):
                 raise AssertionError("the fault library is not preloaded (LD_PRELOAD)")
 
     def test_list_that_grew_is_read_whole(self):
-        self.set_attrs("a", "b")
-        arm("listxattr:0:add=3")  # three times the growth step
-        result = get(self.file)
-        self.assertEqual(sorted(result), kernel_names(self.file))
-        self.assertEqual(len(result), 5)
+        for fault in ["listxattr:0:add=3",  # before the first read
+                      too_small("listxattr") + "listxattr:0:add=3"]:  # after the probe: 3 growth steps
+            os.remove(self.file)
+            open(self.file, "w").close()
+            self.set_attrs("a", "b")
+            arm(fault)
+            result = get(self.file)
+            self.assertEqual(sorted(result), kernel_names(self.file), fault)
+            self.assertEqual(len(result), 5, fault)
 
     def test_list_that_grew_from_nothing_is_not_read(self):
-        arm("listxattr0:1:add=1")  # between a probe saying 0 and the listing
+        # between a probe saying 0 and the listing
+        arm(too_small("listxattr") + "listxattr0:1:add=1")
         with c_stderr() as err:
             self.assertEqual(get(self.file), {})
         self.assertEqual(err["fd"], raw(""), "nothing beyond the empty buffer is read")
         self.assertEqual(len(kernel_names(self.file)), 1)
 
     def test_list_that_shrank(self):
-        self.set_attrs("a", "b", "c")
-        arm("listxattr:0:drop=user.b")
-        with c_stderr() as err:
-            self.assertEqual(sorted(get(self.file)), ["user.a", "user.c"])
-        self.assertEqual(err["fd"], raw(""))
+        for fault in ["listxattr:0:drop=user.b", too_small("listxattr") + "listxattr:0:drop=user.b"]:
+            self.set_attrs("a", "b", "c")
+            arm(fault)
+            with c_stderr() as err:
+                self.assertEqual(sorted(get(self.file)), ["user.a", "user.c"], fault)
+            self.assertEqual(err["fd"], raw(""), fault)
 
     def test_value_that_grew_is_read_whole(self):
-        self.set_attrs("a")
-        arm("getxattr:0:grow=250")
-        self.assertEqual(get(self.file, "a"), {"user.a": raw("G" * 250)})
+        for fault, name in [
+            ("getxattr:0:grow=250", "a"),  # before the first read
+            (too_small("getxattr") + "getxattr:0:grow=250", "a"),  # then 3 growth steps
+            (too_small("getxattr", 1) + "getxattr:0:grow=250", None),  # the second value read
+        ]:
+            self.set_attrs("a", "b")
+            arm(fault)
+            result = get(self.file, name)
+            self.assertIn(raw("G" * 250), result.values(), fault)
+            self.assertEqual(result, dict((key, kernel_get(self.file, key)) for key in result), fault)
+            self.assertEqual(len(result), 1 if name else 2, fault)
 
     def test_attribute_that_vanished_after_the_listing(self):
         self.set_attrs("a", "b", "c")
@@ -512,18 +578,28 @@ class FaultTest(FileCase):
         self.assertEqual(err["fd"], FETCH_LINE)
 
     def test_listing_failure(self):
+        """A listing that fails is reported as such when the probe says the list is there,
+        and as the probe's failure when that fails too."""
         self.set_attrs("a")
-        arm("listxattr:0:errno=%d" % errno.EIO)
-        self.assert_error(lambda: get(self.file), LIST2, errno.EIO)
+        for fault, message, number in [
+            ("listxattr:0:errno=%d" % errno.EIO, LIST2, errno.EIO),
+            ("listxattr:0:errno=%d;listxattr0:0:errno=%d" % (errno.EIO, errno.EACCES), LIST1, errno.EACCES),
+            (too_small("listxattr") + "listxattr:0:errno=%d" % errno.EIO, LIST2, errno.EIO),
+            (too_small("listxattr") + "listxattr0:0:errno=%d" % errno.EACCES, LIST1, errno.EACCES),
+        ]:
+            arm(fault)
+            self.assert_error(lambda: get(self.file), message, number)
 
     def interrupted_calls(self):
         """(fault, call, message); each fails with EINTR."""
         f = self.file
         return [
-            ("listxattr0:0", lambda: get(f), LIST1),
             ("listxattr:0", lambda: get(f), LIST2),
-            ("getxattr0:0", lambda: get(f, "a"), NOT_FOUND),
+            (too_small("listxattr") + "listxattr0:0", lambda: get(f), LIST1),
+            (too_small("listxattr") + "listxattr:0", lambda: get(f), LIST2),
             ("getxattr:0", lambda: get(f, "a"), NOT_FOUND),
+            (too_small("getxattr") + "getxattr0:0", lambda: get(f, "a"), NOT_FOUND),
+            (too_small("getxattr") + "getxattr:0", lambda: get(f, "a"), NOT_FOUND),
             ("setxattr:0", lambda: put(f, "a", raw("x")), WRITE_FAILED),
             ("removexattr:0", lambda: put(f, "a", None), REMOVE_FAILED),
         ]
@@ -566,11 +642,11 @@ class FaultTest(FileCase):
     def test_exhausted_memory_raises_memory_error(self):
         self.set_attrs("a", "b")
         for fault, call in [
-            ("listxattr0:0:size=" + HUGE, lambda: get(self.file)),
-            ("listxattr0:0:size=" + HUGE, lambda: get(self.file, "a")),
-            ("getxattr0:0:size=" + HUGE, lambda: get(self.file)),
-            ("getxattr0:1:size=" + HUGE, lambda: get(self.file)),
-            ("getxattr0:0:size=" + HUGE, lambda: get(self.file, "b")),
+            (too_small("listxattr") + "listxattr0:0:size=" + HUGE, lambda: get(self.file)),
+            (too_small("listxattr") + "listxattr0:0:size=" + HUGE, lambda: get(self.file, "a")),
+            (too_small("getxattr") + "getxattr0:0:size=" + HUGE, lambda: get(self.file)),
+            (too_small("getxattr", 1) + "getxattr0:0:size=" + HUGE, lambda: get(self.file)),
+            (too_small("getxattr") + "getxattr0:0:size=" + HUGE, lambda: get(self.file, "b")),
         ]:
             arm(fault)
             with c_stderr() as err:
@@ -587,11 +663,22 @@ def vm_size():
     raise AssertionError("no VmSize")
 
 
-class NameMemoryTest(FileCase):
-    def test_no_memory_for_the_qualified_name(self):
-        """In a child whose address space is nearly full, a 64 MiB name cannot be copied."""
-        self.set_attrs("a")
-        name = raw("n") * (64 << 20)
+def outcome(call):
+    """What call raises: "MemoryError", or the args of its FileMeta.error."""
+    try:
+        call()
+    except MemoryError:
+        return "MemoryError"
+    except FileMeta.error as e:
+        return e.args
+    raise AssertionError("neither FileMeta.error nor MemoryError raised")
+
+
+class MemoryTest(FileCase):
+    """Calls in a child whose address space is nearly full, so that a 64 MiB copy fails."""
+
+    def in_full_child(self, calls):
+        """The outcome of each call, made in a forked child with 32 MiB of room left."""
         reader, writer = os.pipe()
         child = os.fork()
         if child == 0:
@@ -599,9 +686,7 @@ class NameMemoryTest(FileCase):
             try:
                 limit = vm_size() + (32 << 20)
                 resource.setrlimit(resource.RLIMIT_AS, (limit, resource.getrlimit(resource.RLIMIT_AS)[1]))
-                found = [error_args(lambda: put(self.file, name, raw("x"))),
-                         error_args(lambda: get(self.file, name))]
-                os.write(writer, pickle.dumps(found, 2))
+                os.write(writer, pickle.dumps([outcome(call) for call in calls], 2))
             finally:
                 os._exit(0)
         os.close(writer)
@@ -609,9 +694,38 @@ class NameMemoryTest(FileCase):
         os.close(reader)
         os.waitpid(child, 0)
         self.assertTrue(data, "the child reported nothing")
-        put_args, get_args = pickle.loads(data)
+        return child, pickle.loads(data)
+
+    def test_no_memory_for_the_qualified_name(self):
+        self.set_attrs("a")
+        name = raw("n") * (64 << 20)
+        child, (put_args, get_args) = self.in_full_child([lambda: put(self.file, name, raw("x")),
+                                                          lambda: get(self.file, name)])
         self.check_args(put_args, PUT_MEMORY, errno.ENOMEM, child)
         self.check_args(get_args, GET_MEMORY, errno.ENOMEM, child)
+
+    def test_no_memory_to_convert_a_text_path_or_name(self):
+        """Python 3 raises the interpreter's memory error; Python 2's parser refuses the
+        argument, and the module's error replaces the parser's."""
+        self.set_attrs("a")
+        text = u"n" * (64 << 20)
+        f = self.file
+        cases = [
+            (lambda: put(text, "a", raw("x")), PUT_INVALID),
+            (lambda: put(f, text, raw("x")), PUT_INVALID),
+            (lambda: put(f, text, None), PUT_INVALID),
+            (lambda: get(text), GET_INVALID),
+            (lambda: get(text, "a"), GET_INVALID),
+        ]
+        if PY3:
+            cases.append((lambda: get(f, text), GET_INVALID))
+        child, found = self.in_full_child([call for call, _ in cases])
+        for (call, message), got in zip(cases, found):
+            if PY3:
+                self.assertEqual(got, "MemoryError")
+            else:
+                self.check_args(got, message, None, child)
+        self.assertEqual(kernel_names(f), ["user.a"])
 
 
 @unittest.skipUnless(os.environ.get("FILEMETA_REFS") == "1", "reference counts: debug interpreters only")
@@ -630,17 +744,20 @@ class ReferenceTest(FileCase):
             ("put", lambda: put(f, "c", raw("value"))),
             ("put and remove", lambda: (put(f, "d", raw("x")), put(f, "d", None))),
             ("put by unicode path and name", lambda: put(u"" + f, u"c", raw("v"))),
-            ("fault: list grew", lambda: (arm("listxattr:0:add=2"), get(f))),
-            ("fault: value grew", lambda: (arm("getxattr:0:grow=150"), get(f))),
+            ("fault: list grew", lambda: (arm(too_small("listxattr") + "listxattr:0:add=2"), get(f))),
+            ("fault: value grew", lambda: (arm(too_small("getxattr") + "getxattr:0:grow=150"), get(f))),
             ("fault: vanished", lambda: (arm("listxattr:0:after-drop=user.b"), get(f), put(f, "b", raw("v")))),
             ("fault: vanished by name", lambda: (arm("listxattr:0:after-drop=user.b"), put(f, "b", raw("v")),
                                                  get(f, "b"))),
             ("fault: list2", lambda: (arm("listxattr:0:errno=5"), get(f))),
+            ("fault: list1 after a failed listing", lambda: (arm("listxattr:0:errno=5;listxattr0:0:errno=13"), get(f))),
             ("fault: interrupted", lambda: (arm("setxattr:0:errno=4"), put(f, "a", raw("x")))),
             ("fault: interrupted, handler raises", lambda: (arm("removexattr:0:errno=4/%d" % signal.SIGUSR1),
                                                             put(f, "a", None))),
-            ("fault: no memory for the list", lambda: (arm("listxattr0:0:size=" + HUGE), get(f))),
-            ("fault: no memory for a value", lambda: (arm("getxattr0:1:size=" + HUGE), get(f))),
+            ("fault: no memory for the list", lambda: (arm(too_small("listxattr") + "listxattr0:0:size=" + HUGE),
+                                                       get(f))),
+            ("fault: no memory for a value", lambda: (arm(too_small("getxattr", 1) + "getxattr0:0:size=" + HUGE),
+                                                      get(f))),
         ]
         ops += [(what, call) for what, call, _, _ in failure_cases(f, missing)]
         if PY3:
