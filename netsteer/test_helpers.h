@@ -10,11 +10,14 @@
 // The launch token for process `pid`, as the launcher routine forms it.
 std::string token_for(long pid);
 
-// Runs `launcher` HELPER ARG..., so that the helper gets a proper launch.
-// With `as_nobody`, the launcher runs as user nobody (through setpriv when the
-// test runs as root).
+// Runs `launcher` HELPER ARG..., so that the helper gets a proper launch, with
+// `env` (NAME=VALUE entries) added to the environment. With `as_nobody`, the
+// launcher runs as user and group nobody (through setpriv when the test runs as
+// root), with the supplementary groups `groups` (a comma-separated list of
+// group IDs) or none.
 ProgramResult launch(const std::string &launcher, const std::string &helper,
-                     const std::vector<std::string> &args, bool as_nobody = false);
+                     const std::vector<std::string> &args, bool as_nobody = false,
+                     const std::vector<std::string> &env = {}, const std::string &groups = "");
 
 // A fresh folder that every user can traverse, removed with its contents at the
 // end of the scope.
