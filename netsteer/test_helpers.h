@@ -28,7 +28,7 @@ struct scratch_dir {
   scratch_dir(const scratch_dir &) = delete;
   scratch_dir &operator=(const scratch_dir &) = delete;
   // Copies the program at `from` into the folder under `name` with `mode`
-  // (e.g. 04755 for set-user-ID); returns the copy's path.
+  // (never set-user-ID: tests hand out no privilege); returns the copy's path.
   std::string copy_program(const std::string &from, const std::string &name, unsigned mode) const;
 };
 
