@@ -82,6 +82,16 @@ TEST_F(NetsteerShim, RequestsGoOutWithOnlyNetAdmin)
     EXPECT_EQ(line, expected);
 }
 
+// Without CAP_SETPCAP the helper cannot lock the securebits nor shrink its
+// bounding set: it stops silently with status 3 rather than go on as full root.
+TEST_F(NetsteerShim, CannotShedRootSoDoesNothing)
+{
+  ProgramResult r = run_program("/usr/bin/setpriv", {"setpriv", "--bounding-set=-setpcap", LAUNCH_PATH,
+                                                     TOOL_PATH, "add", "198.51.100.7", "192.0.2.2", "v0"});
+  expect_result(r, 3);
+  EXPECT_EQ(routes("198.51.100.7"), "");
+}
+
 // The records the kernel gets, one row a command.
 TEST_F(NetsteerShim, RequestRecords)
 {

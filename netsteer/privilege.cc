@@ -98,8 +98,12 @@ int close_inherited_descriptors()
 int keep_only_net_admin()
 {
   // The securebits and the bounding set need CAP_SETPCAP, so they come first.
-  const unsigned long bits = SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP |
-                             SECBIT_NO_SETUID_FIXUP_LOCKED;
+  // Bits that a parent set (and may have locked) are kept.
+  int held = prctl(PR_GET_SECUREBITS, 0, 0, 0, 0);
+  if (held < 0)
+    return 3;
+  const unsigned long bits = static_cast<unsigned long>(held) | SECBIT_NOROOT | SECBIT_NOROOT_LOCKED |
+                             SECBIT_NO_SETUID_FIXUP | SECBIT_NO_SETUID_FIXUP_LOCKED;
   if (prctl(PR_SET_SECUREBITS, bits, 0, 0, 0) != 0)
     return 3;
   if (shrink_bounding_set() != 0)
