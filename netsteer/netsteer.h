@@ -7,7 +7,8 @@
 
 extern const char signature[];
 
-// The program: checks the launch, becomes user ID 0 and runs the command.
+// The program: checks the launch, becomes user ID 0 keeping only CAP_NET_ADMIN
+// of root's powers, and runs the command.
 int netsteer_main(int argc, char **argv);
 
 // Undoes the launch-token transformation on `token` in place and tells whether
