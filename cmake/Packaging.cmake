@@ -4,7 +4,8 @@
 # whatever subset of the tools is there.
 #
 #   bin/        filesum, bench_in, bench_out
-#   sbin/       netsteer, owned by root, mode 4755 (set-user-ID)
+#   sbin/       netsteer: set-user-ID root, runnable by one group only (root:GROUP 4750);
+#               see below for who sets that mode
 #   share/man/  filesum(1), bench_in(1), bench_out(1), netsteer(8)
 #   FileMeta    into the site folder of each Python it was built for:
 #                 python2.7  lib/python2.7/dist-packages
@@ -26,19 +27,60 @@ foreach(tool filesum bench_in bench_out)
   endif()
 endforeach()
 
+# The members of this group may launch netsteer; nobody else can execute it.
+set(NETSTEER_GROUP "halvorn" CACHE STRING "Group whose members may launch netsteer")
+if(NOT NETSTEER_GROUP MATCHES "^[a-z_][a-z0-9_-]*$" OR NETSTEER_GROUP MATCHES "^.................................")
+  message(FATAL_ERROR "NETSTEER_GROUP '${NETSTEER_GROUP}': a group name is up to 32 lower-case letters, "
+                      "digits, '_' or '-', not starting with a digit or '-'")
+endif()
+
 if(TARGET netsteer)
-  # The copy client runs as an ordinary user; the helper must gain root on its own.
-  # A DESTDIR install by an ordinary user keeps that user as owner: the package
-  # records root:root whoever builds it.
+  # The copy client runs as an ordinary user; the helper must gain root on its own,
+  # for the members of NETSTEER_GROUP only. The file is installed without the
+  # set-user-ID bit, and only a root install into its final place (no DESTDIR) then
+  # makes it root:GROUP 4750, creating the group when missing. A staged install
+  # leaves that to the package's maintainer scripts. An older copy is removed first,
+  # so that nothing is ever written into a set-user-ID file.
+  install(CODE "file(REMOVE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/sbin/netsteer\")")
   install(TARGETS netsteer RUNTIME DESTINATION sbin
           PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                      WORLD_READ WORLD_EXECUTE SETUID)
-  install(CODE [[
+                      WORLD_READ WORLD_EXECUTE)
+  set(_hv_sanitized OFF)
+  if(HALVORN_SANITIZE)
+    set(_hv_sanitized ON)
+  endif()
+  string(CONFIGURE [[
+    set(_hv_group "@NETSTEER_GROUP@")
+    set(_hv_helper "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/sbin/netsteer")
     execute_process(COMMAND id -u OUTPUT_VARIABLE _hv_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(NOT "$ENV{DESTDIR}" AND NOT _hv_uid STREQUAL "0")
-      message(WARNING "installing netsteer as user ${_hv_uid}: it is set-user-ID to that user, "
-                      "not to root, and refuses every command with status 3 until root owns it")
-    endif()]])
+    if(@_hv_sanitized@)
+      # A sanitizer runtime reads its options from the caller's environment.
+      message(WARNING "netsteer is a sanitizer build: installed without the set-user-ID bit")
+    elseif(NOT "$ENV{DESTDIR}" STREQUAL "")
+      message(STATUS "netsteer staged without the set-user-ID bit; where it is installed, "
+                     "root:${_hv_group} mode 4750 (the Debian package sets that)")
+    elseif(NOT _hv_uid STREQUAL "0")
+      message(WARNING "installing netsteer as user ${_hv_uid}: installed without the set-user-ID "
+                      "bit, it refuses every command with status 3 until root makes it "
+                      "root:${_hv_group} mode 4750")
+    else()
+      execute_process(COMMAND getent group ${_hv_group} OUTPUT_QUIET RESULT_VARIABLE _hv_missing)
+      if(_hv_missing)
+        execute_process(COMMAND addgroup --system ${_hv_group} RESULT_VARIABLE _hv_failed)
+        if(_hv_failed)
+          message(FATAL_ERROR "cannot create the group ${_hv_group} for netsteer")
+        endif()
+      endif()
+      execute_process(COMMAND chown root:${_hv_group} ${_hv_helper} RESULT_VARIABLE _hv_failed)
+      if(NOT _hv_failed)
+        execute_process(COMMAND chmod 4750 ${_hv_helper} RESULT_VARIABLE _hv_failed)
+      endif()
+      if(_hv_failed)
+        message(FATAL_ERROR "cannot make ${_hv_helper} root:${_hv_group} mode 4750")
+      endif()
+      message(STATUS "netsteer: root:${_hv_group} mode 4750; admit a user with 'adduser USER ${_hv_group}'")
+    endif()]] _hv_code @ONLY)
+  install(CODE "${_hv_code}")
   install(FILES ${PROJECT_SOURCE_DIR}/netsteer/netsteer.8 DESTINATION share/man/man8)
   list(APPEND _hv_programs netsteer)
 endif()
@@ -96,7 +138,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "native tools of the Halvorn tape-backed m
 set(CPACK_PACKAGE_DESCRIPTION
     "filesum prints the seeded Adler-32 of a file; bench_in and bench_out drive a tape
 device or a file with fixed-size transfers; netsteer is the set-user-ID helper that
-the copy client starts to change host routes and ARP entries; FileMeta gives Python
+the copy client starts to change host routes and ARP entries, runnable by the members
+of the group ${NETSTEER_GROUP} only; FileMeta gives Python
 programs the extended attributes of files.")
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_INSTALL_PREFIX /usr)
@@ -125,12 +168,27 @@ if(_hv_filemeta3)
   math(EXPR _next "${_minor} + 1")
   list(APPEND _hv_depends "python3 (>= ${_hv_python3_version}~)" "python3 (<< 3.${_next})")
 endif()
+if(TARGET netsteer)
+  # The maintainer scripts create the group with addgroup and set the helper's
+  # owner and mode through dpkg-statoverride, so that an administrator's own
+  # override survives upgrades. The package itself holds the helper without the
+  # set-user-ID bit.
+  list(APPEND _hv_depends adduser)
+  set(_hv_helper_path ${CPACK_INSTALL_PREFIX}/sbin/netsteer)
+  foreach(script postinst postrm)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/${script}.in ${PROJECT_BINARY_DIR}/packaging/debian/${script}
+                   @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                          WORLD_READ WORLD_EXECUTE)
+    list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/debian/${script})
+  endforeach()
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+endif()
 list(JOIN _hv_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 include(CPack)
 
 # What the tests need to know about this build.
 list(JOIN _hv_programs " " _hv_program_words)
-set(_hv_env "PACKAGE_NAME=${HALVORN_PACKAGE_NAME}\nPROGRAMS='${_hv_program_words}'\n")
+set(_hv_env "PACKAGE_NAME=${HALVORN_PACKAGE_NAME}\nPROGRAMS='${_hv_program_words}'\nNETSTEER_GROUP=${NETSTEER_GROUP}\n")
 if(TARGET netsteer-launch)
   string(APPEND _hv_env "NETSTEER_LAUNCH=$<TARGET_FILE:netsteer-launch>\n")
 endif()
@@ -150,7 +208,8 @@ if(HALVORN_TESTS)
   add_test(NAME packaging_stage
            COMMAND ${PROJECT_SOURCE_DIR}/packaging/stage_test.sh ${PROJECT_BINARY_DIR} ${CMAKE_COMMAND})
   add_test(NAME packaging_install
-           COMMAND ${PROJECT_SOURCE_DIR}/packaging/package_test.sh ${PROJECT_BINARY_DIR} ${CMAKE_CPACK_COMMAND})
+           COMMAND ${PROJECT_SOURCE_DIR}/packaging/package_test.sh ${PROJECT_BINARY_DIR} ${CMAKE_CPACK_COMMAND}
+                   ${CMAKE_COMMAND})
   # It installs into /usr and removes again: nothing else may run beside it.
   set_tests_properties(packaging_install PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
 endif()

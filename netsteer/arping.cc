@@ -6,6 +6,7 @@
 
 #include "hwaddr.h"
 #include "netsteer.h"
+#include "request.h"
 
 int do_arping([[maybe_unused]] const char *command, const char *host, const char *hw_text)
 {

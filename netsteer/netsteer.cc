@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include "privilege.h"
 #include "shared.h"
 
 [[gnu::used]] extern const char signature[] =
@@ -64,24 +64,14 @@ int netsteer_main(int argc, char **argv)
   }
   if (getuid() != 0)
     return 3;
+  // Before any name is looked up: from here on the helper can change the
+  // network configuration and do nothing else that root could.
+  if (keep_only_net_admin() != 0)
+    return 3;
   status = check_command(argc, argv);
   if (status != 0)
     return status;
   if (strcmp(argv[2], "arp") == 0)
     return do_arping(argv[2], argv[3], argv[4]);
   return do_routing(argv[2], argv[3], argc >= 5 ? argv[4] : nullptr, argc == 6 ? argv[5] : nullptr);
-}
-
-int report_refusal(const char *request, int err)
-{
-  fprintf(stderr, "netsteer(%s): errno %d: %s\n", request, err, strerror(err));
-  return 2;
-}
-
-request_socket::request_socket() : fd(socket(AF_INET, SOCK_DGRAM, 0)) {}
-
-request_socket::~request_socket()
-{
-  if (fd >= 0)
-    close(fd);
 }

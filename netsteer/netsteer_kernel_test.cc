@@ -1,9 +1,11 @@
-// netsteer against the kernel's own routing and ARP tables. The test program
-// moves itself into a new, empty network namespace before any test runs, so the
-// host's tables are never touched; it needs root for that, and reports itself
-// skipped (status 77) without it. Each test starts from a fresh veth pair:
-// v0 (192.0.2.1/24) with its peer v1, and a second pair named with the longest
-// name an interface can have.
+// netsteer against the kernel's own routing and ARP tables, run by root. The
+// test program moves itself into a new, empty network namespace before any test
+// runs, so the host's tables are never touched; it needs root for that, and
+// reports itself skipped (status 77) without it.
+//
+//   netsteer_kernel_test                  every test but the set-user-ID one
+//   netsteer_kernel_test --set-user-id    the set-user-ID one alone, in a
+//                                         private mount namespace as well
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -11,53 +13,13 @@
 #include <cstring>
 #include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <unistd.h>
 #include <vector>
 
-#include "test_helpers.h"
+#include "kernel_fixture.h"
 
 namespace {
-
-const char LONGEST_NAME[] = "steer-test-link";  // 15 characters, IFNAMSIZ - 1
-
-std::string refused(const char *request, int err)
-{
-  return std::string("netsteer(") + request + "): errno " + std::to_string(err) + ": " +
-         strerror(err) + "\n";
-}
-
-class NetsteerKernel : public ::testing::Test {
-protected:
-  void SetUp() override
-  {
-    int status = 0;
-    std::string out = shell(std::string("ip link del v0 2>/dev/null; ip link del ") + LONGEST_NAME +
-                                " 2>/dev/null; "
-                                "ip link add v0 type veth peer name v1 && "
-                                "ip addr add 192.0.2.1/24 dev v0 && "
-                                "ip link set v0 up && ip link set v1 up && "
-                                "ip link add " + LONGEST_NAME + " type veth peer name steer-test-peer && "
-                                "ip link set " + LONGEST_NAME + " up && ip link set steer-test-peer up",
-                            &status);
-    ASSERT_EQ(status, 0) << out;
-  }
-
-  static ProgramResult steer(const std::vector<std::string> &args)
-  {
-    return launch(LAUNCH_PATH, TOOL_PATH, args);
-  }
-
-  // The host routes to `dst` as `ip route` shows them, one a line.
-  static std::string routes(const std::string &dst) { return shell("ip route show " + dst); }
-  static std::string neighbours(const std::string &host) { return shell("ip neigh show " + host); }
-
-  static void expect_result(const ProgramResult &r, int status, const std::string &err = "")
-  {
-    EXPECT_EQ(r.status, status);
-    EXPECT_EQ(r.err, err);
-    EXPECT_EQ(r.out, "");
-  }
-};
 
 TEST_F(NetsteerKernel, AddNeedsAGatewayOrAnInterface)
 {
@@ -124,6 +86,18 @@ TEST_F(NetsteerKernel, ChangeMovesTheRouteToTheNewGateway)
   expect_result(steer({"change", "198.51.100.7", "192.0.2.3"}), 0);
   EXPECT_EQ(routes("198.51.100.7"), "198.51.100.7 via 192.0.2.3 dev v0 \n");
 
+  // Two routes to one host through different gateways: both go, and the new
+  // one is the only route left.
+  expect_result(steer({"add", "198.51.100.7", "192.0.2.2"}), 0);
+  ASSERT_EQ(routes("198.51.100.7"),
+            "198.51.100.7 via 192.0.2.2 dev v0 \n198.51.100.7 via 192.0.2.3 dev v0 \n");
+  expect_result(steer({"change", "198.51.100.7", "192.0.2.4"}), 0);
+  EXPECT_EQ(routes("198.51.100.7"), "198.51.100.7 via 192.0.2.4 dev v0 \n");
+  // Without a gateway the new route binds no interface: the kernel refuses it
+  // after the old one is gone.
+  expect_result(steer({"change", "198.51.100.7"}), 2, refused("SIOCADDRT", ENODEV));
+  EXPECT_EQ(routes("198.51.100.7"), "");
+
   // An absent route is simply added; an interface name is not used.
   expect_result(steer({"change", "198.51.100.8", "192.0.2.4", "nosuch0"}), 0);
   EXPECT_EQ(routes("198.51.100.8"), "198.51.100.8 via 192.0.2.4 dev v0 \n");
@@ -181,37 +155,30 @@ TEST_F(NetsteerKernel, CommandWordsAfterTheSwitch)
   EXPECT_EQ(routes("198.51.100.7"), "");
 }
 
-// Installed as it will be: owned by root with the set-user-ID bit, started by
-// an ordinary user. A copy without the bit does nothing and says nothing.
-TEST_F(NetsteerKernel, SetUserIDCopyWorksForAnOrdinaryUser)
-{
-  scratch_dir dir;
-  std::string setuid_copy = dir.copy_program(TOOL_PATH, "netsteer", 04755);
-  std::string plain_copy = dir.copy_program(TOOL_PATH, "netsteer-plain", 0755);
-  std::string launcher = dir.copy_program(LAUNCH_PATH, "netsteer-launch", 0755);
-
-  expect_result(launch(launcher, setuid_copy, {"add", "198.51.100.7", "192.0.2.2", "v0"}, true), 0);
-  EXPECT_EQ(routes("198.51.100.7"), "198.51.100.7 via 192.0.2.2 dev v0 \n");
-  expect_result(launch(launcher, setuid_copy, {"arp", "192.0.2.10", "00:1b:21:3a:4f:5c"}, true), 0);
-  EXPECT_EQ(neighbours("192.0.2.10"), "192.0.2.10 dev v0 lladdr 00:1b:21:3a:4f:5c STALE \n");
-
-  expect_result(launch(launcher, plain_copy, {"add", "198.51.100.8", "192.0.2.2"}, true), 3);
-  expect_result(launch(launcher, plain_copy, {"bogus", "x"}, true), 3);
-  EXPECT_EQ(routes("198.51.100.8"), "");
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
+  bool set_user_id = argc > 1 && strcmp(argv[1], "--set-user-id") == 0;
+  if (set_user_id && SANITIZED_BUILD) {
+    // A sanitizer runtime takes its options from the caller's environment,
+    // even in a set-user-ID process: such a build never gets the bit.
+    printf("skipped: a sanitizer build is never made set-user-ID\n");
+    return 77;
+  }
   if (geteuid() != 0) {
     printf("skipped: the kernel tests need root for a private network namespace\n");
     return 77;
   }
-  if (unshare(CLONE_NEWNET) != 0) {
-    printf("skipped: no private network namespace: %s\n", strerror(errno));
+  // The set-user-ID copy lives on a file system mounted in a mount namespace of
+  // its own, so that it vanishes with this process however the test ends.
+  int space = set_user_id ? CLONE_NEWNET | CLONE_NEWNS : CLONE_NEWNET;
+  if (unshare(space) != 0 ||
+      (set_user_id && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
+    printf("skipped: no private network or mount namespace: %s\n", strerror(errno));
     return 77;
   }
   ::testing::InitGoogleTest(&argc, argv);
+  GTEST_FLAG_SET(filter, set_user_id ? "NetsteerSetUserID.*" : "-NetsteerSetUserID.*");
   return RUN_ALL_TESTS();
 }

@@ -1,34 +1,21 @@
-// The route commands: one host route in the kernel's IPv4 routing table, and the
-// host name lookup that the ARP command uses as well.
+// The route commands: one host route in the kernel's IPv4 routing table.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <net/if.h>
 #include <net/route.h>
-#include <netdb.h>
 #include <sys/ioctl.h>
 
 #include "netsteer.h"
+#include "request.h"
 
-int resolve_host(const char *name, struct sockaddr_in *addr)
-{
-  const struct hostent *host = gethostbyname(name);
-  if (host == nullptr || host->h_addrtype != AF_INET || host->h_length != 4 ||
-      host->h_addr_list == nullptr || host->h_addr_list[0] == nullptr) {
-    fprintf(stderr, "netsteer: unknown host %s\n", name);
-    return 5;
-  }
-  memset(addr, 0, sizeof *addr);
-  addr->sin_family = AF_INET;
-  memcpy(&addr->sin_addr, host->h_addr_list[0], 4);
-  return 0;
-}
+enum { CHANGE_MAX_DELETIONS = 256 };
 
-// Sends one request for the host route to `dst`, through `gateway` when there is
-// one and bound to `dev` when there is one. A route that is already there counts
-// as added, one that is not there as deleted.
-static int route_request(int fd, unsigned long request, const struct sockaddr_in &dst,
-                         const struct sockaddr_in *gateway, const char *dev)
+// Builds the host route entry for `dst`, through `gateway` when there is one and
+// bound to `dev` (which must fit IFNAMSIZ) when there is one, and sends
+// `request` with it. Returns 0 or the kernel's error number.
+static int send_route(int fd, unsigned long request, const struct sockaddr_in &dst,
+                      const struct sockaddr_in *gateway, const char *dev)
 {
   struct rtentry rt;
   memset(&rt, 0, sizeof rt);
@@ -45,12 +32,38 @@ static int route_request(int fd, unsigned long request, const struct sockaddr_in
     memcpy(devname, dev, strlen(dev));
     rt.rt_dev = devname;
   }
-  if (ioctl(fd, request, &rt) == 0)
-    return 0;
-  int err = errno;
-  if (request == SIOCADDRT)
-    return err == EEXIST ? 0 : report_refusal("SIOCADDRT", err);
-  return err == ESRCH ? 0 : report_refusal("SIOCDELRT", err);
+  return ioctl(fd, request, &rt) == 0 ? 0 : errno;
+}
+
+// A route that is already there counts as added.
+static int add_route(int fd, const struct sockaddr_in &dst, const struct sockaddr_in *gateway,
+                     const char *dev)
+{
+  int err = send_route(fd, SIOCADDRT, dst, gateway, dev);
+  return err == 0 || err == EEXIST ? 0 : report_refusal("SIOCADDRT", err);
+}
+
+// A route that is not there counts as deleted.
+static int delete_route(int fd, const struct sockaddr_in &dst, const struct sockaddr_in *gateway)
+{
+  int err = send_route(fd, SIOCDELRT, dst, gateway, nullptr);
+  return err == 0 || err == ESRCH ? 0 : report_refusal("SIOCDELRT", err);
+}
+
+// The kernel keeps one host route per gateway, and a deletion without a gateway
+// takes out one of them: delete until none is left, so that the route added
+// after is the only one. The bound only guards against a kernel that never
+// says ESRCH; no real table holds that many routes to one host.
+static int delete_every_route(int fd, const struct sockaddr_in &dst)
+{
+  for (int n = 0; n < CHANGE_MAX_DELETIONS; ++n) {
+    int err = send_route(fd, SIOCDELRT, dst, nullptr, nullptr);
+    if (err == ESRCH)
+      return 0;
+    if (err != 0)
+      return report_refusal("SIOCDELRT", err);
+  }
+  return 0;
 }
 
 int do_routing(const char *command, const char *destination, const char *gateway, const char *dev)
@@ -70,13 +83,13 @@ int do_routing(const char *command, const char *destination, const char *gateway
       fputs("netsteer: interface name too long\n", stderr);
       return 4;
     }
-    return route_request(sock.fd, SIOCADDRT, dst, via, dev);
+    return add_route(sock.fd, dst, via, dev);
   }
   if (strcmp(command, "del") == 0)
-    return route_request(sock.fd, SIOCDELRT, dst, via, nullptr);
-  // "change": remove the route whatever its gateway, then add it anew.
-  status = route_request(sock.fd, SIOCDELRT, dst, nullptr, nullptr);
+    return delete_route(sock.fd, dst, via);
+  // "change": remove every host route to the destination, then add the new one.
+  status = delete_every_route(sock.fd, dst);
   if (status != 0)
     return status;
-  return route_request(sock.fd, SIOCADDRT, dst, via, nullptr);
+  return add_route(sock.fd, dst, via, nullptr);
 }

@@ -15,20 +15,23 @@ std::string token_for(long pid)
   return token;
 }
 
-
 ProgramResult launch(const std::string &launcher, const std::string &helper,
-                     const std::vector<std::string> &args, bool as_nobody)
+                     const std::vector<std::string> &args, bool as_nobody,
+                     const std::vector<std::string> &env, const std::string &groups)
 {
   std::vector<std::string> argv;
   std::string path = launcher;
   if (as_nobody && geteuid() == 0) {
     path = "/usr/bin/setpriv";
-    argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    argv = {"setpriv", "--reuid=65534", "--regid=65534",
+            groups.empty() ? "--clear-groups" : "--groups=" + groups};
   }
   argv.push_back(launcher);
   argv.push_back(helper);
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_program(path, argv);
+  RunOptions opts;
+  opts.env_add = env;
+  return run_program(path, argv, opts);
 }
 
 scratch_dir::scratch_dir()

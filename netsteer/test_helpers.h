@@ -10,11 +10,14 @@
 // The launch token for process `pid`, as the launcher routine forms it.
 std::string token_for(long pid);
 
-// Runs `launcher` HELPER ARG..., so that the helper gets a proper launch.
-// With `as_nobody`, the launcher runs as user nobody (through setpriv when the
-// test runs as root).
+// Runs `launcher` HELPER ARG..., so that the helper gets a proper launch, with
+// `env` (NAME=VALUE entries) added to the environment. With `as_nobody`, the
+// launcher runs as user and group nobody (through setpriv when the test runs as
+// root), with the supplementary groups `groups` (a comma-separated list of
+// group IDs) or none.
 ProgramResult launch(const std::string &launcher, const std::string &helper,
-                     const std::vector<std::string> &args, bool as_nobody = false);
+                     const std::vector<std::string> &args, bool as_nobody = false,
+                     const std::vector<std::string> &env = {}, const std::string &groups = "");
 
 // A fresh folder that every user can traverse, removed with its contents at the
 // end of the scope.
@@ -25,7 +28,7 @@ struct scratch_dir {
   scratch_dir(const scratch_dir &) = delete;
   scratch_dir &operator=(const scratch_dir &) = delete;
   // Copies the program at `from` into the folder under `name` with `mode`
-  // (e.g. 04755 for set-user-ID); returns the copy's path.
+  // (never set-user-ID: tests hand out no privilege); returns the copy's path.
   std::string copy_program(const std::string &from, const std::string &name, unsigned mode) const;
 };
 

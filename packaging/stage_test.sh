@@ -33,7 +33,7 @@ for prefix in /usr/local /opt/halvorn /usr; do
   for p in filesum bench_in bench_out; do
     if has $p; then expected+=("bin/$p 755" "share/man/man1/$p.1 644"); fi
   done
-  if has netsteer; then expected+=("sbin/netsteer 4755" "share/man/man8/netsteer.8 644"); fi
+  if has netsteer; then expected+=("sbin/netsteer 755" "share/man/man8/netsteer.8 644"); fi
   if [ -n "$FILEMETA2" ]; then expected+=("lib/python2.7/dist-packages/$(basename "$FILEMETA2") 644"); fi
   if [ -n "$FILEMETA3" ]; then expected+=("$py3site/$(basename "$FILEMETA3") 644"); fi
   printf '%s\n' "${expected[@]}" | sort >"$stage/expected"

@@ -1,0 +1,57 @@
+// The fixture of the kernel tests: each test starts from a fresh veth pair,
+// v0 (192.0.2.1/24) with its peer v1, and a second pair named with the longest
+// name an interface can have, in the private network namespace that the test
+// program made for itself.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "test_helpers.h"
+
+inline const char LONGEST_NAME[] = "steer-test-link";  // 15 characters, IFNAMSIZ - 1
+
+inline std::string refused(const char *request, int err)
+{
+  return std::string("netsteer(") + request + "): errno " + std::to_string(err) + ": " +
+         strerror(err) + "\n";
+}
+
+class NetsteerKernel : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    int status = 0;
+    std::string out = shell(std::string("ip link del v0 2>/dev/null; ip link del ") + LONGEST_NAME +
+                                " 2>/dev/null; "
+                                "ip link add v0 type veth peer name v1 && "
+                                "ip addr add 192.0.2.1/24 dev v0 && "
+                                "ip link set v0 up && ip link set v1 up && "
+                                "ip link add " + LONGEST_NAME + " type veth peer name steer-test-peer && "
+                                "ip link set " + LONGEST_NAME + " up && ip link set steer-test-peer up",
+                            &status);
+    ASSERT_EQ(status, 0) << out;
+  }
+
+  // Runs the helper as root through the launcher; `env` is added to its
+  // environment.
+  static ProgramResult steer(const std::vector<std::string> &args,
+                             const std::vector<std::string> &env = {})
+  {
+    return launch(LAUNCH_PATH, TOOL_PATH, args, false, env);
+  }
+
+  // The host routes to `dst` as `ip route` shows them, one a line.
+  static std::string routes(const std::string &dst) { return shell("ip route show " + dst); }
+  static std::string neighbours(const std::string &host) { return shell("ip neigh show " + host); }
+
+  static void expect_result(const ProgramResult &r, int status, const std::string &err = "")
+  {
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.out, "");
+  }
+};

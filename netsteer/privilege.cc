@@ -1,0 +1,120 @@
+// Least privilege for the helper: it needs to change routes and ARP entries
+// (CAP_NET_ADMIN) and nothing else, in particular not while the C library's
+// name services run inside it. Kernel interfaces only, through libc.
+#include "privilege.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <linux/capability.h>
+#include <linux/securebits.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+const unsigned long KEPT = CAP_NET_ADMIN;
+
+// The bounding set limits what any later execve could bring back.
+int shrink_bounding_set()
+{
+  for (unsigned long cap = 0; cap < 64; ++cap) {
+    int held = prctl(PR_CAPBSET_READ, cap, 0, 0, 0);
+    if (held < 0) {
+      if (errno == EINVAL)
+        return 0;  // past the last capability this kernel knows
+      return -1;
+    }
+    if (held == 1 && cap != KEPT && prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0)
+      return -1;
+  }
+  return 0;
+}
+
+// Permitted and effective: CAP_NET_ADMIN only; inheritable: none.
+int set_capabilities()
+{
+  struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  data[CAP_TO_INDEX(KEPT)].permitted = CAP_TO_MASK(KEPT);
+  data[CAP_TO_INDEX(KEPT)].effective = CAP_TO_MASK(KEPT);
+  return static_cast<int>(syscall(SYS_capset, &header, data));
+}
+
+// Whether the kernel now holds exactly what set_capabilities asked for.
+bool holds_only_net_admin()
+{
+  struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0)
+    return false;
+  for (unsigned i = 0; i < _LINUX_CAPABILITY_U32S_3; ++i) {
+    unsigned want = i == CAP_TO_INDEX(KEPT) ? CAP_TO_MASK(KEPT) : 0;
+    if (data[i].permitted != want || data[i].effective != want || data[i].inheritable != 0)
+      return false;
+  }
+  return true;
+}
+
+int close_by_listing()
+{
+  DIR *dir = opendir("/proc/self/fd");
+  if (dir == nullptr)
+    return -1;
+  int own = dirfd(dir);
+  int failed = 0;
+  while (struct dirent *entry = readdir(dir)) {
+    char *end = nullptr;
+    long fd = strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd <= 2 || fd == own)
+      continue;
+    if (close(static_cast<int>(fd)) != 0 && errno != EBADF)
+      failed = -1;
+  }
+  closedir(dir);
+  return failed;
+}
+
+}  // namespace
+
+int close_inherited_descriptors()
+{
+  if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0)
+    return 0;
+  // Kernels before 5.9: close what /proc lists, or every number below the limit.
+  if (close_by_listing() == 0)
+    return 0;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur > (1U << 20))
+    return -1;
+  for (int fd = 3; fd < static_cast<int>(limit.rlim_cur); ++fd)
+    close(fd);
+  return 0;
+}
+
+int keep_only_net_admin()
+{
+  // The securebits and the bounding set need CAP_SETPCAP, so they come first.
+  // Bits that a parent set (and may have locked) are kept.
+  int held = prctl(PR_GET_SECUREBITS, 0, 0, 0, 0);
+  if (held < 0)
+    return 3;
+  const unsigned long bits = static_cast<unsigned long>(held) | SECBIT_NOROOT | SECBIT_NOROOT_LOCKED |
+                             SECBIT_NO_SETUID_FIXUP | SECBIT_NO_SETUID_FIXUP_LOCKED;
+  if (prctl(PR_SET_SECUREBITS, bits, 0, 0, 0) != 0)
+    return 3;
+  if (shrink_bounding_set() != 0)
+    return 3;
+  if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
+    return 3;
+  if (set_capabilities() != 0 || !holds_only_net_admin())
+    return 3;
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+    return 3;
+  if (close_inherited_descriptors() != 0)
+    return 3;
+  return 0;
+}
