@@ -1,18 +1,32 @@
 # Thin wrapper around CMake and CTest.
 #   make         build everything into build/ (Release)
-#   make demo    install what is missing, build, and show the tools at work
-#   make check   install what is missing, build, run every test, then the C++ tests
-#                again under AddressSanitizer and UndefinedBehaviorSanitizer
+#   make demo    install what building needs, build, and show the tools at work
+#   make check   install what building and the tests need, build, run every test, then the
+#                C++ tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
+#                ends with the list of skipped tests and why each was skipped
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all build bootstrap demo check test sanitize install package clean
+CTEST    = ctest --output-on-failure -j $(JOBS) --output-junit Testing/results.xml
+SAN_ENV  = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+.PHONY: all build tools bootstrap demo check test sanitize sanitize-build install package clean
 
 all: build
 
-build:
+# Says what is missing rather than leaving it to the shell's "No such file or directory".
+tools:
+	@missing=""; \
+	command -v cmake >/dev/null 2>&1 || missing="$$missing cmake"; \
+	command -v $${CXX:-c++} >/dev/null 2>&1 || missing="$$missing $${CXX:-c++} (the C++ compiler, g++)"; \
+	if [ -n "$$missing" ]; then \
+	  echo "make: missing:$$missing; scripts/bootstrap installs what the build needs (as root)" >&2; \
+	  exit 1; \
+	fi
+
+build: tools
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -24,18 +38,28 @@ demo: bootstrap
 	scripts/demo $(BUILD)
 
 test:
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@$(CTEST) --test-dir $(BUILD); status=$$?; scripts/skipped-tests $(BUILD); exit $$status
 
-sanitize:
+sanitize-build: tools
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORN_SANITIZE=ON $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -L cxx
 
-check: bootstrap
+sanitize: sanitize-build
+	@$(SAN_ENV) $(CTEST) --test-dir $(ASAN_BUILD) -L cxx; status=$$?; \
+	scripts/skipped-tests $(ASAN_BUILD); exit $$status
+
+# The sanitizer pass runs only after every test passed; the skipped list comes either way.
+check:
+	scripts/bootstrap --check
 	$(MAKE) build
-	$(MAKE) test
-	$(MAKE) sanitize
+	$(MAKE) sanitize-build
+	@ran="$(BUILD)"; status=0; \
+	$(CTEST) --test-dir $(BUILD) || status=$$?; \
+	if [ $$status -eq 0 ]; then \
+	  ran="$$ran $(ASAN_BUILD)"; \
+	  $(SAN_ENV) $(CTEST) --test-dir $(ASAN_BUILD) -L cxx || status=$$?; \
+	fi; \
+	echo; scripts/skipped-tests $$ran; exit $$status
 
 # PREFIX and DESTDIR work as usual: make install PREFIX=/usr/local DESTDIR=/tmp/stage
 PREFIX ?= /usr/local

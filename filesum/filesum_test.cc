@@ -84,6 +84,9 @@ TEST_F(Scratch, CaseTableOnAbc) {
       // The both-seeds mode always sums from 0, whatever seed option follows it.
       {{"-a", "-1", "FILE"}, both_lower, 0},
       {{"-a", "-0", "FILE"}, both_lower, 0},
+      // Leaving it for a single line sums from the seed in force, as the manual page says.
+      {{"-a", "-1", "-h", "FILE"}, "CRC 0x24d0127\n", 0},
+      {{"-a", "-1", "-d", "FILE"}, "CRC 38600999\n", 0},
       {{"-v", "FILE"}, "size 3 buf_size 1048576 blocks 0 rest 3\nCRC 38404390\n", 0},
       {{"FILE", "-h"}, "CRC 0x24a0126\n", 0},          // options after the operand
       {{"FILE", "/nonexistent"}, "CRC 38404390\n", 0},  // further operands ignored

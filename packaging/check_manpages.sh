@@ -10,7 +10,7 @@ NETSTEER_LAUNCH=""
 . "$env_file"
 
 if ! command -v man >/dev/null || ! command -v groff >/dev/null; then
-  echo "SKIP: man or groff is missing (scripts/bootstrap installs man-db and groff-base)"
+  echo "SKIP: man or groff is missing (scripts/bootstrap --check installs man-db and groff-base)"
   exit 77
 fi
 
