@@ -50,7 +50,10 @@ TEST(NetsteerLaunchToken, ValidKeyAcceptsOnlyThisProcess)
 
   EXPECT_EQ(check_key(token_for(getpid() + 1)), 0);
   EXPECT_EQ(check_key(token_for(1)), 0);
-  EXPECT_EQ(check_key(self + "0"), 0);
+  // Our ID with a digit more (ten times it) is another number, whatever the ID's digits.
+  std::string longer = self + "0";
+  token_scramble(longer.data());
+  EXPECT_EQ(check_key(longer), 0);
   EXPECT_EQ(check_key(""), 0);
   EXPECT_EQ(check_key("abc"), 0);
   EXPECT_EQ(check_key("99999999999999999999999"), 0);
