@@ -12,6 +12,11 @@
 
 #include "test_helpers.h"
 
+// Whether the test program's mounts are private to it, so that a file system it
+// mounts is seen by no other process. Not where "/" is no mount point, as in a
+// chroot: there the set-user-ID test uses a plain folder instead.
+extern bool private_mounts;
+
 inline const char LONGEST_NAME[] = "steer-test-link";  // 15 characters, IFNAMSIZ - 1
 
 inline std::string refused(const char *request, int err)

@@ -157,6 +157,8 @@ TEST_F(NetsteerKernel, CommandWordsAfterTheSwitch)
 
 }  // namespace
 
+bool private_mounts = false;
+
 int main(int argc, char **argv)
 {
   bool set_user_id = argc > 1 && strcmp(argv[1], "--set-user-id") == 0;
@@ -171,12 +173,20 @@ int main(int argc, char **argv)
     return 77;
   }
   // The set-user-ID copy lives on a file system mounted in a mount namespace of
-  // its own, so that it vanishes with this process however the test ends.
+  // its own, so that it vanishes with this process however the test ends. Where
+  // "/" is no mount point (a chroot), nothing can be made private: no file
+  // system is mounted then, as it could show outside.
   int space = set_user_id ? CLONE_NEWNET | CLONE_NEWNS : CLONE_NEWNET;
-  if (unshare(space) != 0 ||
-      (set_user_id && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
+  if (unshare(space) != 0) {
     printf("skipped: no private network or mount namespace: %s\n", strerror(errno));
     return 77;
+  }
+  if (set_user_id) {
+    private_mounts = mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    if (!private_mounts && errno != EINVAL) {
+      printf("skipped: cannot make the mounts private: %s\n", strerror(errno));
+      return 77;
+    }
   }
   ::testing::InitGoogleTest(&argc, argv);
   GTEST_FLAG_SET(filter, set_user_id ? "NetsteerSetUserID.*" : "-NetsteerSetUserID.*");

@@ -2,7 +2,9 @@
 // one group only. The copy is root:GID mode 4750 in a folder root:GID mode 0750,
 // where GID is a group that no account has, on a file system mounted in this
 // test program's own mount namespace: no other user can reach it, and it is
-// gone when the program ends, however it ends. User nobody launches it, once
+// gone when the program ends, however it ends. In a chroot, where no mount can
+// be made private, the folder is a plain one, which no other user can enter
+// either and which the test removes. User nobody launches it, once
 // with that group (it works) and once without (the kernel refuses the execve).
 #include <gtest/gtest.h>
 
@@ -45,12 +47,14 @@ gid_t unused_gid()
   return 0;
 }
 
-// A folder root:GID mode 0750 on a tmpfs of this mount namespace; unmounted and
-// removed at the end of the scope.
+// A folder root:GID mode 0750, on a tmpfs of this mount namespace where its
+// mounts are private, else a plain one; emptied, unmounted and removed at the
+// end of the scope.
 struct group_folder {
   std::string path;
   gid_t gid;
   bool mounted = false;
+  bool ready = false;
 
   explicit group_folder(gid_t group) : gid(group)
   {
@@ -58,15 +62,23 @@ struct group_folder {
     if (mkdtemp(pattern.data()) == nullptr)
       return;
     path = pattern;
-    std::string options = "mode=0750,uid=0,gid=" + std::to_string(gid) + ",size=64m";
-    mounted = mount("tmpfs", path.c_str(), "tmpfs", MS_NODEV, options.c_str()) == 0;
+    if (private_mounts) {
+      std::string options = "mode=0750,uid=0,gid=" + std::to_string(gid) + ",size=64m";
+      ready = mounted = mount("tmpfs", path.c_str(), "tmpfs", MS_NODEV, options.c_str()) == 0;
+    } else {
+      ready = chown(path.c_str(), 0, gid) == 0 && chmod(path.c_str(), 0750) == 0;
+    }
   }
   ~group_folder()
   {
+    if (path.empty())
+      return;
+    std::error_code ignored;
+    for (const auto &entry : fs::directory_iterator(path, ignored))
+      fs::remove(entry.path(), ignored);
     if (mounted)
       umount2(path.c_str(), MNT_DETACH);
-    if (!path.empty())
-      rmdir(path.c_str());
+    rmdir(path.c_str());
   }
   group_folder(const group_folder &) = delete;
   group_folder &operator=(const group_folder &) = delete;
@@ -127,7 +139,7 @@ TEST_F(NetsteerSetUserID, OnlyTheGroupMayLaunchIt)
   gid_t gid = unused_gid();
   ASSERT_NE(gid, 0u) << "no unused group ID between 50000 and 59999";
   group_folder dir(gid);
-  ASSERT_TRUE(dir.mounted) << "cannot mount a tmpfs on " << dir.path << ": " << strerror(errno);
+  ASSERT_TRUE(dir.ready) << "cannot make the folder " << dir.path << ": " << strerror(errno);
   std::string helper = dir.install(TOOL_PATH, "netsteer", 04750);
   std::string plain = dir.install(TOOL_PATH, "netsteer-plain", 0750);
   std::string launcher = dir.install(LAUNCH_PATH, "netsteer-launch", 0750);
