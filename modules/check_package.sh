@@ -33,7 +33,7 @@ quiet() {
 }
 
 need() { # need PACKAGE MODULE: skip without Debian's PACKAGE
-  "$python" -c "import $2" 2>/dev/null || { echo "SKIP: $1 is not installed (scripts/bootstrap)"; exit 77; }
+  "$python" -c "import $2" 2>/dev/null || { echo "SKIP: $1 is not installed (as root: scripts/bootstrap --check)"; exit 77; }
 }
 need_packaging() { # what building and installing a package takes
   need python3-setuptools setuptools
