@@ -71,8 +71,9 @@ def parse_args(argv):
     parser.add_argument("target", metavar="TARGET",
                         help="a folder (a scratch file is made in it), an existing regular "
                              "file, or a tape device (/dev/nstN)")
-    parser.add_argument("--block-sizes", type=block_sizes, default=block_sizes(DEFAULT_BLOCK_SIZES),
-                        metavar="LIST", help=f"block sizes in KiB (default {DEFAULT_BLOCK_SIZES})")
+    parser.add_argument("--block-sizes", type=block_sizes, metavar="LIST",
+                        help=f"block sizes in KiB (default {DEFAULT_BLOCK_SIZES}, those of them "
+                             "that fit in the amount)")
     parser.add_argument("--amount", type=amount, default=DEFAULT_AMOUNT, metavar="MB",
                         help=f"MiB that each run moves (default {DEFAULT_AMOUNT})")
     parser.add_argument("--out", metavar="DIR",
@@ -86,6 +87,8 @@ def parse_args(argv):
                         help="allow writing over an existing file or a tape, and replacing "
                              "earlier results in DIR")
     args = parser.parse_args(argv)
+    if args.block_sizes is None:
+        args.block_sizes = [b for b in block_sizes(DEFAULT_BLOCK_SIZES) if b <= args.amount * 1024]
     too_big = [b for b in args.block_sizes if b > args.amount * 1024]
     if too_big:
         parser.error(f"block size {too_big[0]} KiB is larger than the amount "
@@ -282,14 +285,13 @@ def write_csv(path, rows):
             out.writerow(fields)
 
 
-def table(rows, heading, written):
+def table(rows, heading, note, written):
     def cell(row, op):
         return "-" if row.get(op) is None else f"{rate(row['bytes'], row[op]):.1f}"
     lines = [heading, "block KiB   write MB/s   read MB/s"]
     lines += [f"{row['block']:9d}   {cell(row, 'write'):>10}   {cell(row, 'read'):>9}"
               for row in rows]
-    lines.append("MB/s: 10^6 bytes a second; each bench_out run (until its data is on the "
-                 "disk) and each bench_in run timed whole")
+    lines.append(note)
     lines.append("written: " + ", ".join(written))
     return "\n".join(lines) + "\n"
 
@@ -355,6 +357,49 @@ def on_signal(signum, frame):
     raise Stopped(signum)
 
 
+def run_steps(kind, path, tools, ops, args, progress):
+    """The timed runs, block size after block size; returns one row for each."""
+    if kind == "tape":
+        # Variable-block mode: each request is one tape block of the size under test.
+        mt(path, "setblk", "0")
+    steps = len(args.block_sizes) * len(ops)
+    step = 0
+    spent = 0.0
+    rows = []
+    for blksiz in args.block_sizes:
+        row = {"block": blksiz, "bytes": moved(args.amount, blksiz)}
+        for op in ops:
+            if progress:
+                show_progress(progress, step, steps, blksiz, op, spent)
+            began = time.monotonic()
+            row[op] = measure(kind, path, tools, op, args.amount, blksiz)
+            spent += time.monotonic() - began
+            step += 1
+        rows.append(row)
+    if kind == "tape":
+        mt(path, "rewind")
+    return rows
+
+
+def report(rows, kind, args, out, now):
+    """Writes sweep.csv and the chart into OUT, then the table on standard output."""
+    csv_path, png, svg = (os.path.join(out, name) for name in RESULTS)
+    write_csv(csv_path, rows)
+    target = os.path.abspath(args.target)
+    where = f"{target} (a scratch file)" if kind == "folder" else target
+    stamp = time.strftime("%Y-%m-%d %H:%M:%S %Z", now)
+    title = f"{PROG} {where}, {args.amount} MiB a run, {stamp}"
+    written = [csv_path]
+    if draw_chart(rows, title, png, svg):
+        written += [png, svg]
+    else:
+        print(f"{PROG}: {NO_CHART}", file=sys.stderr, flush=True)
+    note = "MB/s: 10^6 bytes a second, each run timed whole"
+    if kind != "tape" and not args.read_only:
+        note += "; a write until its data is on the disk"
+    sys.stdout.write(table(rows, title, note, written))
+
+
 def sweep(args, progress):
     writes = not args.read_only
     kind = target_kind(args.target, writes, args.overwrite)
@@ -366,39 +411,22 @@ def sweep(args, progress):
         if size < need:
             raise SweepError(f"{args.target} holds {size} bytes, fewer than the {need} that a "
                              "run reads: give a smaller --amount")
-    now = time.localtime()
-    out, made = prepare_out(args.out, args.overwrite, now)
     if kind == "tape" and writes:
         print(f"{PROG}: warning: the tape in {args.target} is written from its beginning",
               file=sys.stderr, flush=True)
 
-    scratch = None
-    rows = []
+    now = time.localtime()
+    out, made, scratch = None, False, None
     try:
+        out, made = prepare_out(args.out, args.overwrite, now)
         path = args.target
         if kind == "folder":
             fd, scratch = tempfile.mkstemp(prefix=f"{PROG}-", suffix=".scratch", dir=args.target)
             os.close(fd)
             path = scratch
-        elif kind == "tape":
-            # Variable-block mode: each request is one tape block of the size under test.
-            mt(path, "setblk", "0")
-        steps = len(args.block_sizes) * len(ops)
-        step = 0
-        spent = 0.0
-        for blksiz in args.block_sizes:
-            row = {"block": blksiz, "bytes": moved(args.amount, blksiz)}
-            for op in ops:
-                if progress:
-                    show_progress(progress, step, steps, blksiz, op, spent)
-                began = time.monotonic()
-                row[op] = measure(kind, path, tools, op, args.amount, blksiz)
-                spent += time.monotonic() - began
-                step += 1
-            rows.append(row)
-        if kind == "tape":
-            mt(path, "rewind")
+        rows = run_steps(kind, path, tools, ops, args, progress)
     except BaseException:
+        # Results are written only after the whole sweep: a folder made for them is empty.
         if made:
             try:
                 os.rmdir(out)
@@ -413,19 +441,7 @@ def sweep(args, progress):
                 os.unlink(scratch)
             except FileNotFoundError:
                 pass
-
-    csv_path, png, svg = (os.path.join(out, name) for name in RESULTS)
-    write_csv(csv_path, rows)
-    target = os.path.abspath(args.target)
-    where = f"{target} (a scratch file)" if kind == "folder" else target
-    stamp = time.strftime("%Y-%m-%d %H:%M:%S %Z", now)
-    title = f"{PROG} {where}, {args.amount} MiB a run, {stamp}"
-    written = [csv_path]
-    if draw_chart(rows, title, png, svg):
-        written += [png, svg]
-    else:
-        print(f"{PROG}: {NO_CHART}", file=sys.stderr, flush=True)
-    sys.stdout.write(table(rows, title, written))
+    report(rows, kind, args, out, now)
     return 0
 
 
@@ -438,6 +454,9 @@ def main(argv=None):
         return sweep(args, progress)
     except SweepError as e:
         sys.stdout.flush()
+        print(f"{PROG}: {e}", file=sys.stderr)
+        return 1
+    except OSError as e:
         print(f"{PROG}: {e}", file=sys.stderr)
         return 1
     except KeyboardInterrupt:

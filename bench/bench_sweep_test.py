@@ -135,14 +135,15 @@ class SweepTest(unittest.TestCase):
         with open(os.path.join(hide, "matplotlib", "__init__.py"), "w") as f:
             f.write("raise ImportError('hidden by the test')\n")
         env = dict(os.environ, PYTHONPATH=hide)
-        done = self.sweep(self.target, "--amount", "1", "--block-sizes", "16,32", "--out", self.out,
-                          env=env)
+        # Of the default block sizes, those that 1 MiB holds.
+        done = self.sweep(self.target, "--amount", "1", "--out", self.out, env=env)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
         self.assertIn("matplotlib", done.stderr)
         self.assertEqual(sorted(os.listdir(self.out)), ["sweep.csv"])
-        self.assertEqual([r["block_kib"] for r in self.read_csv()], ["16", "32"])
-        self.assertEqual(len([l for l in done.stdout.splitlines() if l.split()[:1] == ["16"]]), 1)
+        self.assertEqual([r["block_kib"] for r in self.read_csv()],
+                         ["32", "64", "128", "256", "512", "1024"])
+        self.assertEqual(len([l for l in done.stdout.splitlines() if l.split()[:1] == ["1024"]]), 1)
         self.assertNoScratch()
 
     def test_refuses_to_write_over_what_exists(self):
