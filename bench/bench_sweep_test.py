@@ -2,7 +2,8 @@
 """bench_sweep against the built bench_out and bench_in, on a tmpfs folder.
 
 usage: bench_sweep_test.py BENCH_SWEEP [SweepTest | DeviceTest]
-DeviceTest makes st device nodes with mknod and needs root; it exits 77 (skipped) otherwise.
+DeviceTest makes st device nodes with mknod and needs root; it exits 77 (skipped) otherwise,
+and where a tape drive is attached.
 """
 
 import csv
@@ -301,8 +302,6 @@ class DeviceTest(unittest.TestCase):
     """Tape device nodes without a drive behind them."""
 
     def setUp(self):
-        if os.path.isdir("/sys/class/scsi_tape") and os.listdir("/sys/class/scsi_tape"):
-            self.skipTest("a tape drive is attached; the nodes made here could reach it")
         self.dir = tempfile.mkdtemp(prefix="bench_sweep_test.", dir=scratch_root())
         self.addCleanup(shutil.rmtree, self.dir)
 
@@ -330,7 +329,11 @@ class DeviceTest(unittest.TestCase):
 
 if __name__ == "__main__":
     SWEEP = os.path.abspath(sys.argv.pop(1))
-    if "DeviceTest" in sys.argv[1:] and os.geteuid() != 0:
-        print("SKIP: making device nodes needs root")
-        sys.exit(77)
+    if "DeviceTest" in sys.argv[1:]:
+        if os.geteuid() != 0:
+            print("SKIP: making device nodes needs root")
+            sys.exit(77)
+        if os.path.isdir("/sys/class/scsi_tape") and os.listdir("/sys/class/scsi_tape"):
+            print("SKIP: a tape drive is attached, which the device nodes made here could reach")
+            sys.exit(77)
     unittest.main(verbosity=2)
