@@ -11,6 +11,7 @@ usage: bench_sweep TARGET [--block-sizes 32,64,...] [--amount MB] [--out DIR]
 
 import argparse
 import csv
+import logging
 import os
 import shutil
 import signal
@@ -298,6 +299,9 @@ def table(rows, heading, note, written):
 
 def draw_chart(rows, title, png, svg):
     """Rate against block size on a log2 axis; returns False when matplotlib is missing."""
+    # Notes such as "building the font cache" (on a first run) would be output that no one
+    # asked for.
+    logging.getLogger("matplotlib").setLevel(logging.ERROR)
     try:
         import matplotlib
         matplotlib.use("Agg")

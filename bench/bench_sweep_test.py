@@ -74,9 +74,9 @@ class SweepTest(unittest.TestCase):
         os.mkdir(self.target)
         self.out = os.path.join(self.dir, "out")
 
-    def sweep(self, *args, env=None, program=None):
-        return subprocess.run([program or SWEEP, *args], stdin=subprocess.DEVNULL,
-                              capture_output=True, text=True, timeout=RUN_LIMIT, env=env)
+    def sweep(self, *args, env=None, cwd=None):
+        return subprocess.run([SWEEP, *args], stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=RUN_LIMIT, env=env, cwd=cwd)
 
     def assertNoScratch(self):
         self.assertEqual(os.listdir(self.target), [], "scratch file left behind")
@@ -136,11 +136,16 @@ class SweepTest(unittest.TestCase):
         with open(os.path.join(hide, "matplotlib", "__init__.py"), "w") as f:
             f.write("raise ImportError('hidden by the test')\n")
         env = dict(os.environ, PYTHONPATH=hide)
-        # Of the default block sizes, those that 1 MiB holds.
-        done = self.sweep(self.target, "--amount", "1", "--out", self.out, env=env)
+        # Of the default block sizes, those that 1 MiB holds; the results in a new folder
+        # named after the date and time.
+        os.mkdir(self.out)
+        done = self.sweep(self.target, "--amount", "1", env=env, cwd=self.out)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
         self.assertIn("matplotlib", done.stderr)
+        [made] = os.listdir(self.out)
+        self.assertRegex(made, r"^sweep-\d{8}-\d{6}$")
+        self.out = os.path.join(self.out, made)
         self.assertEqual(sorted(os.listdir(self.out)), ["sweep.csv"])
         self.assertEqual([r["block_kib"] for r in self.read_csv()],
                          ["32", "64", "128", "256", "512", "1024"])
