@@ -13,6 +13,7 @@ import argparse
 import csv
 import logging
 import os
+import shlex
 import shutil
 import signal
 import stat
@@ -170,10 +171,6 @@ def moved(nMB, blksiz):
     return nMB * 1024 // blksiz * blksiz * 1024
 
 
-def command_text(argv):
-    return " ".join(argv)
-
-
 def run(argv, expected):
     """Runs one tool; stops the sweep with its output unless it did all it was asked."""
     done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -190,7 +187,7 @@ def run(argv, expected):
         why = "did not move the whole amount"
     else:
         return
-    raise SweepError(f"stopped: '{command_text(argv)}' {why}:\n{out}{err}".rstrip("\n"))
+    raise SweepError(f"stopped: '{shlex.join(argv)}' {why}:\n{out}{err}".rstrip("\n"))
 
 
 def mt(device, *words):
@@ -198,7 +195,7 @@ def mt(device, *words):
     done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT)
     if done.returncode != 0:
-        raise SweepError(f"stopped: '{command_text(argv)}' exited with status "
+        raise SweepError(f"stopped: '{shlex.join(argv)}' exited with status "
                          f"{done.returncode}:\n{done.stdout.decode(errors='replace')}".rstrip("\n"))
 
 
