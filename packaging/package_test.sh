@@ -21,6 +21,9 @@ PACKAGE_NAME="" PROGRAMS="" NETSTEER_LAUNCH="" NETSTEER_GROUP="" FILEMETA2="" FI
 # shellcheck disable=SC1091
 . "$build/packaging/build.env"
 has() { [[ " $PROGRAMS " == *" $1 "* ]]; }
+# bench_sweep, a script beside bench_in and bench_out, is installed by bench/ itself.
+sweep=0
+if [ -f "$build/bench/bench_sweep" ]; then sweep=1; fi
 
 fail() { echo "FAIL: $*"; exit 1; }
 # Runs a command and checks its exit status and exact standard output.
@@ -103,6 +106,7 @@ expected=()
 for p in filesum bench_in bench_out; do
   if has $p; then expected+=("/usr/bin/$p" "/usr/share/man/man1/$p.1"); fi
 done
+if [ $sweep -eq 1 ]; then expected+=(/usr/bin/bench_sweep /usr/share/man/man1/bench_sweep.1); fi
 if has netsteer; then expected+=(/usr/sbin/netsteer /usr/share/man/man8/netsteer.8); fi
 if [ -n "$FILEMETA2" ]; then expected+=("$FILEMETA2"); fi
 if [ -n "$FILEMETA3" ]; then expected+=("$FILEMETA3"); fi
@@ -151,6 +155,7 @@ page_is() { if [ "$pages" -eq 1 ]; then mode_is "$1" 644; fi; }
 for p in filesum bench_in bench_out; do
   if has $p; then mode_is "/usr/bin/$p" 755; page_is "/usr/share/man/man1/$p.1"; fi
 done
+if [ $sweep -eq 1 ]; then mode_is /usr/bin/bench_sweep 755; page_is /usr/share/man/man1/bench_sweep.1; fi
 if has netsteer; then
   getent group "$NETSTEER_GROUP" >/dev/null || fail "the package made no group $NETSTEER_GROUP"
   echo "  $(ls -l "$helper")"
@@ -195,6 +200,13 @@ if has bench_in; then
 NumberOfReads=256" "${clean_env[@]}" bench_in "$work/pattern" 1 4 "$work/copy"
   cmp "$work/pattern" "$work/copy" || fail "bench_in's copy differs from its input"
   echo "ok: bench_in"
+fi
+if [ $sweep -eq 1 ]; then
+  mkdir "$work/sweep-target"
+  "${clean_env[@]}" bench_sweep "$work/sweep-target" --amount 1 --block-sizes 4 --out "$work/sweep-out" \
+    >"$work/sweep.log" 2>&1 || { cat "$work/sweep.log"; fail "bench_sweep"; }
+  [ -s "$work/sweep-out/sweep.csv" ] || fail "bench_sweep wrote no sweep.csv"
+  echo "ok: bench_sweep"
 fi
 
 # Each interpreter imports the module from its own site folder, not from the build tree.

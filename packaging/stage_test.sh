@@ -11,6 +11,9 @@ PROGRAMS="" FILEMETA2="" FILEMETA3=""
 # shellcheck disable=SC1091
 . "$build/packaging/build.env"
 has() { [[ " $PROGRAMS " == *" $1 "* ]]; }
+# bench_sweep, a script beside bench_in and bench_out, is installed by bench/ itself.
+sweep=0
+if [ -f "$build/bench/bench_sweep" ]; then sweep=1; fi
 fail() { echo "FAIL: $*"; exit 1; }
 
 stage=$(mktemp -d /tmp/halvorn-stage-test.XXXXXX)
@@ -33,6 +36,7 @@ for prefix in /usr/local /opt/halvorn /usr; do
   for p in filesum bench_in bench_out; do
     if has $p; then expected+=("bin/$p 755" "share/man/man1/$p.1 644"); fi
   done
+  if [ $sweep -eq 1 ]; then expected+=("bin/bench_sweep 755" "share/man/man1/bench_sweep.1 644"); fi
   if has netsteer; then expected+=("sbin/netsteer 755" "share/man/man8/netsteer.8 644"); fi
   if [ -n "$FILEMETA2" ]; then expected+=("lib/python2.7/dist-packages/$(basename "$FILEMETA2") 644"); fi
   if [ -n "$FILEMETA3" ]; then expected+=("$py3site/$(basename "$FILEMETA3") 644"); fi
@@ -44,6 +48,14 @@ for prefix in /usr/local /opt/halvorn /usr; do
   if has filesum; then
     printf abc >"$stage/abc"
     [ "$("$root/bin/filesum" "$stage/abc")" == "CRC 38404390" ] || fail "staged filesum"
+  fi
+  if [ $sweep -eq 1 ]; then
+    # It finds the staged bench_out and bench_in beside itself, with nothing on PATH.
+    mkdir "$stage/sweep-target"
+    env -i PATH=/nonexistent "$root/bin/bench_sweep" "$stage/sweep-target" --amount 1 \
+      --block-sizes 4 --out "$stage/sweep-out" >"$stage/log" 2>&1 || { cat "$stage/log"; fail "staged bench_sweep"; }
+    [ -s "$stage/sweep-out/sweep.csv" ] || fail "staged bench_sweep wrote no sweep.csv"
+    rm -rf "$stage/sweep-target" "$stage/sweep-out"
   fi
   if [ -n "$FILEMETA2" ]; then
     PYTHONPATH=$root/lib/python2.7/dist-packages /usr/bin/python2.7 -c 'import FileMeta' \
