@@ -236,10 +236,14 @@ TEST_F(NetsteerSetUserID, AtTheRequestItIsTheCallerWithNetAdminUnderTheFilter)
   ASSERT_EQ(access("/usr/bin/gdb", X_OK), 0) << "gdb is missing: scripts/bootstrap --check installs it";
   std::string script = dir->path + "/observe.py";
   std::ofstream(script) << OBSERVE_PY;
+  // In the private folder, so that nothing gdb might leave behind outlives it.
+  RunOptions in_folder;
+  in_folder.cwd = dir->path;
   ProgramResult r = run_program(
       "/usr/bin/gdb", {"gdb", "-batch", "-nx", "-x", script, "--args", "/usr/bin/setpriv", "--reuid=65534",
                        "--regid=65534", "--groups=" + std::to_string(gid), launcher, helper, "add",
-                       "198.51.100.7", "192.0.2.2", "v0"});
+                       "198.51.100.7", "192.0.2.2", "v0"},
+      in_folder);
   std::string all = r.out + r.err;
   SCOPED_TRACE(all);
 
