@@ -174,6 +174,19 @@ TEST_F(NetsteerSetUserID, OnlyTheGroupMayLaunchIt)
   expect_result(launch(launcher, helper, {"arp", "192.0.2.10", "00:1b:21:3a:4f:5c"}, true, {}, group), 0);
   EXPECT_EQ(neighbours("192.0.2.10"), "192.0.2.10 dev v0 lladdr 00:1b:21:3a:4f:5c STALE \n");
 
+  // Names are looked up as the caller, here from a hosts file that only this
+  // mount namespace sees (where mounts are private: not in a chroot).
+  if (private_mounts) {
+    std::string hosts = dir->path + "/hosts";
+    std::ofstream(hosts) << "192.0.2.2 steer-gateway\n198.51.100.9 steer-peer.test steer-peer\n";
+    ASSERT_EQ(chmod(hosts.c_str(), 0644), 0);
+    ASSERT_EQ(mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+    ProgramResult named = launch(launcher, helper, {"add", "steer-peer", "steer-gateway", "v0"}, true, {}, group);
+    umount2("/etc/hosts", MNT_DETACH);
+    expect_result(named, 0);
+    EXPECT_EQ(routes("198.51.100.9"), "198.51.100.9 via 192.0.2.2 dev v0 \n");
+  }
+
   // Without the set-user-ID bit the helper stays the caller's and does nothing.
   expect_result(launch(launcher, plain, {"add", "198.51.100.8", "192.0.2.2"}, true, {}, group), 3);
   expect_result(launch(launcher, plain, {"bogus", "x"}, true, {}, group), 3);
