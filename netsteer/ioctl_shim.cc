@@ -4,7 +4,8 @@
 // the process holds at that moment (user and group IDs, capability sets,
 // no-new-privileges, seccomp mode, the securebits, open descriptors).
 // NETSTEER_SHIM_FAIL=N:ERR makes the N-th such request (from 1) fail with error
-// number ERR without reaching the kernel. Other ioctls pass through untouched.
+// number ERR without reaching the kernel; NETSTEER_SHIM_FAIL=filter makes the
+// loading of the system-call filter fail. Other ioctls pass through untouched.
 //
 // The helper's system-call filter is on by the time of its requests, so the
 // shim also stands in for seccomp_load: it opens the log and the process's
@@ -177,7 +178,8 @@ extern "C" int seccomp_load(const scmp_filter_ctx ctx)
 {
   using load_fn = int (*)(const scmp_filter_ctx);
   load_fn real = reinterpret_cast<load_fn>(dlsym(RTLD_NEXT, "seccomp_load"));
-  if (real == nullptr)
+  const char *plan = getenv("NETSTEER_SHIM_FAIL");
+  if (real == nullptr || (plan != nullptr && strcmp(plan, "filter") == 0))
     return -ENOSYS;
   open_files();
   int rc = 0;

@@ -84,13 +84,28 @@ TEST_F(NetsteerShim, RequestsGoOutWithOnlyNetAdmin)
 }
 
 // Without CAP_SETPCAP the helper cannot lock the securebits nor shrink its
-// bounding set: it stops silently with status 3 rather than go on as full root.
+// bounding set; without CAP_SETGID it cannot drop its groups. It stops
+// silently with status 3 rather than go on as more than its caller.
 TEST_F(NetsteerShim, CannotShedRootSoDoesNothing)
 {
-  ProgramResult r = run_program("/usr/bin/setpriv", {"setpriv", "--bounding-set=-setpcap", LAUNCH_PATH,
-                                                     TOOL_PATH, "add", "198.51.100.7", "192.0.2.2", "v0"});
-  expect_result(r, 3);
+  for (const char *missing : {"-setpcap", "-setgid"}) {
+    SCOPED_TRACE(missing);
+    ProgramResult r = run_program("/usr/bin/setpriv", {"setpriv", std::string("--bounding-set=") + missing,
+                                                       LAUNCH_PATH, TOOL_PATH, "add", "198.51.100.7",
+                                                       "192.0.2.2", "v0"});
+    expect_result(r, 3);
+    EXPECT_EQ(routes("198.51.100.7"), "");
+  }
+}
+
+// A filter that cannot be loaded: status 3, and no request goes out.
+TEST_F(NetsteerShim, NoFilterNoRequest)
+{
+  expect_result(steer_shimmed({"add", "198.51.100.7", "192.0.2.2", "v0"}, "filter"), 3);
+  expect_result(steer_shimmed({"arp", "192.0.2.10", "00:1b:21:3a:4f:5c"}, "filter"), 3);
+  EXPECT_EQ(logged(false), std::vector<std::string>{});
   EXPECT_EQ(routes("198.51.100.7"), "");
+  EXPECT_EQ(neighbours("192.0.2.10"), "");
 }
 
 // The records the kernel gets, one row a command.
