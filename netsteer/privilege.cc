@@ -78,8 +78,9 @@ bool is_caller(const caller_identity &caller)
          fsgid == g && getgroups(0, nullptr) == 0;
 }
 
-// Groups first: changing them needs CAP_SETGID, which the securebits keep
-// across the change of user IDs, but it is simplest to hold root's IDs then.
+// Groups first, while the user IDs are still 0 (setgroups and setresgid need
+// CAP_SETGID); the user IDs last. The fix-up securebit keeps the capabilities
+// across the change.
 int switch_to_caller(const caller_identity &caller)
 {
   if (setgroups(0, nullptr) != 0)
@@ -164,6 +165,8 @@ int become_caller_with_net_admin(const caller_identity &caller)
   if (set_capabilities() != 0 || !holds_only_net_admin())
     return 3;
   // Neither the caller (same user ID now) nor a core file may read its memory.
+  // After the switch, since a change of IDs resets this to the system's
+  // setting for set-user-ID programs.
   if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0 || prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0)
     return 3;
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
