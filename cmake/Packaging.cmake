@@ -45,15 +45,21 @@ if(TARGET netsteer)
   install(TARGETS netsteer RUNTIME DESTINATION sbin
           PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                       WORLD_READ WORLD_EXECUTE)
-  set(_hv_sanitized OFF)
+  # The install script runs without this project's policies: there, if(ON) and
+  # if(1) are false (CMP0012), so the setting is tested as a variable's value,
+  # which every policy reads alike. Independently, a helper that carries a
+  # sanitizer runtime, however it was built, never gets the bit.
+  set(_hv_sanitized FALSE)
   if(HALVORN_SANITIZE)
-    set(_hv_sanitized ON)
+    set(_hv_sanitized TRUE)
   endif()
   string(CONFIGURE [[
     set(_hv_group "@NETSTEER_GROUP@")
     set(_hv_helper "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/sbin/netsteer")
+    set(_hv_sanitized @_hv_sanitized@)
+    file(STRINGS "${_hv_helper}" _hv_runtime REGEX "__(asan|ubsan|tsan|msan|lsan)_" LIMIT_COUNT 1)
     execute_process(COMMAND id -u OUTPUT_VARIABLE _hv_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(@_hv_sanitized@)
+    if(_hv_sanitized OR _hv_runtime)
       # A sanitizer runtime reads its options from the caller's environment.
       message(WARNING "netsteer is a sanitizer build: installed without the set-user-ID bit")
     elseif(NOT "$ENV{DESTDIR}" STREQUAL "")

@@ -7,6 +7,7 @@
 #include "hwaddr.h"
 #include "netsteer.h"
 #include "request.h"
+#include "syscall_filter.h"
 
 int do_arping([[maybe_unused]] const char *command, const char *host, const char *hw_text)
 {
@@ -27,6 +28,8 @@ int do_arping([[maybe_unused]] const char *command, const char *host, const char
   memcpy(req.arp_ha.sa_data, bytes, HW_BYTES);
   // The address is complete: without this flag the kernel ignores it.
   req.arp_flags = ATF_COM;
+  if (restrict_to_requests() != 0)
+    return 3;
 
   if (ioctl(sock.fd, SIOCSARP, &req) == 0 || errno == ENETUNREACH || errno == EINVAL)
     return 0;

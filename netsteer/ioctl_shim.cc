@@ -1,20 +1,27 @@
 // A preloaded stand-in for ioctl, for the tests of the helper. For each route
 // or ARP request it appends to the file named by NETSTEER_SHIM_LOG one line
 // with the request record as the kernel would get it, and one line with what
-// the process holds at that moment (capability sets, no-new-privileges, the
-// securebits, user IDs, open descriptors). NETSTEER_SHIM_FAIL=N:ERR makes the
-// N-th such request (from 1) fail with error number ERR without reaching the
-// kernel. Other ioctls pass through untouched.
+// the process holds at that moment (user and group IDs, capability sets,
+// no-new-privileges, seccomp mode, the securebits, open descriptors).
+// NETSTEER_SHIM_FAIL=N:ERR makes the N-th such request (from 1) fail with error
+// number ERR without reaching the kernel; NETSTEER_SHIM_FAIL=filter makes the
+// loading of the system-call filter fail. Other ioctls pass through untouched.
+//
+// The helper's system-call filter is on by the time of its requests, so the
+// shim also stands in for seccomp_load: it opens the log and the process's
+// status file first, and adds to the helper's rules the few calls it makes
+// itself, on those descriptors only.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <net/if_arp.h>
 #include <net/route.h>
+#include <seccomp.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -23,6 +30,17 @@
 namespace {
 
 int requests_seen = 0;
+int log_fd = -1;
+int status_fd = -1;
+
+void open_files()
+{
+  const char *path = getenv("NETSTEER_SHIM_LOG");
+  if (log_fd < 0 && path != nullptr)
+    log_fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (status_fd < 0)
+    status_fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+}
 
 struct line {
   char text[1024];
@@ -100,41 +118,36 @@ void describe_arp(line &out, const struct arpreq *req)
 void describe_process(line &out)
 {
   out.add("process");
-  if (FILE *status = fopen("/proc/self/status", "re")) {
-    char text[256];
-    const char *wanted[] = {"Uid:", "CapInh:", "CapPrm:", "CapEff:", "CapBnd:", "CapAmb:", "NoNewPrivs:"};
-    while (fgets(text, sizeof text, status) != nullptr) {
-      for (const char *name : wanted) {
-        size_t n = strlen(name);
-        if (strncmp(text, name, n) == 0) {
-          char *value = text + n;
-          value += strspn(value, " \t");
-          value[strcspn(value, "\n")] = '\0';
-          for (char *c = value; *c != '\0'; ++c)
-            if (*c == '\t')
-              *c = ',';
-          out.add(" %.*s=%s", static_cast<int>(n - 1), name, value);
-        }
+  open_files();
+  char text[4096];
+  ssize_t got = status_fd >= 0 ? pread(status_fd, text, sizeof text - 1, 0) : -1;
+  text[got > 0 ? got : 0] = '\0';
+  const char *wanted[] = {"Uid:",    "Gid:",    "Groups:", "CapInh:",     "CapPrm:",
+                          "CapEff:", "CapBnd:", "CapAmb:", "NoNewPrivs:", "Seccomp:"};
+  for (char *start = text; *start != '\0';) {
+    char *end = start + strcspn(start, "\n");
+    bool last = *end == '\0';
+    *end = '\0';
+    for (const char *name : wanted) {
+      size_t n = strlen(name);
+      if (strncmp(start, name, n) == 0) {
+        char *value = start + n;
+        value += strspn(value, " \t");
+        for (char *c = value; *c != '\0'; ++c)
+          if (*c == '\t' || *c == ' ')
+            *c = ',';
+        out.add(" %.*s=%s", static_cast<int>(n - 1), name, value);
       }
     }
-    fclose(status);
+    start = last ? end : end + 1;
   }
   out.add(" securebits=%#x fds=", static_cast<unsigned>(prctl(PR_GET_SECUREBITS, 0, 0, 0, 0)));
-  if (DIR *dir = opendir("/proc/self/fd")) {
-    // Sorted by number; the listing's own descriptor is left out.
-    bool open_fd[64] = {};
-    while (struct dirent *entry = readdir(dir)) {
-      int fd = atoi(entry->d_name);
-      if (entry->d_name[0] != '.' && fd != dirfd(dir) && fd >= 0 && fd < 64)
-        open_fd[fd] = true;
-    }
-    closedir(dir);
-    const char *sep = "";
-    for (int fd = 0; fd < 64; ++fd) {
-      if (open_fd[fd]) {
-        out.add("%s%d", sep, fd);
-        sep = ",";
-      }
+  // By number; the shim's own descriptors are left out.
+  const char *sep = "";
+  for (int fd = 0; fd < 64; ++fd) {
+    if (fd != log_fd && fd != status_fd && fcntl(fd, F_GETFD) >= 0) {
+      out.add("%s%d", sep, fd);
+      sep = ",";
     }
   }
   out.add("\n");
@@ -142,16 +155,9 @@ void describe_process(line &out)
 
 void record(const line &out)
 {
-  const char *path = getenv("NETSTEER_SHIM_LOG");
-  if (path == nullptr)
-    return;
-  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return;
-  if (write(fd, out.text, out.len) < 0) {
+  if (log_fd >= 0 && write(log_fd, out.text, out.len) < 0) {
     // Nothing to do: the test sees the line missing.
   }
-  close(fd);
 }
 
 // The error number the N-th request is to fail with, or 0.
@@ -165,6 +171,26 @@ int injected_error(int n)
 }
 
 }  // namespace
+
+// The helper's filter, with the shim's own calls allowed as well: reading its
+// status file, writing its log, the securebits and descriptor flags it shows.
+extern "C" int seccomp_load(const scmp_filter_ctx ctx)
+{
+  using load_fn = int (*)(const scmp_filter_ctx);
+  load_fn real = reinterpret_cast<load_fn>(dlsym(RTLD_NEXT, "seccomp_load"));
+  const char *plan = getenv("NETSTEER_SHIM_FAIL");
+  if (real == nullptr || (plan != nullptr && strcmp(plan, "filter") == 0))
+    return -ENOSYS;
+  open_files();
+  int rc = 0;
+  if (status_fd >= 0)
+    rc = rc ? rc : seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(pread64), 1, SCMP_A0_32(SCMP_CMP_EQ, status_fd));
+  if (log_fd >= 0)
+    rc = rc ? rc : seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(write), 1, SCMP_A0_32(SCMP_CMP_EQ, log_fd));
+  rc = rc ? rc : seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1, SCMP_A0_32(SCMP_CMP_EQ, PR_GET_SECUREBITS));
+  rc = rc ? rc : seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(fcntl), 1, SCMP_A1_32(SCMP_CMP_EQ, F_GETFD));
+  return rc != 0 ? rc : real(ctx);
+}
 
 extern "C" int ioctl(int fd, unsigned long request, ...)
 {

@@ -50,6 +50,9 @@ int check_command(int argc, char *const *argv)
 
 int netsteer_main(int argc, char **argv)
 {
+  // Set-user-ID execution leaves the real IDs the caller's: read them before
+  // the switch below makes them 0.
+  const caller_identity caller = read_caller_identity();
   int status = check_launch(argc, argv);
   if (status == 4) {
     fputs("syntax error\n", stderr);
@@ -64,9 +67,9 @@ int netsteer_main(int argc, char **argv)
   }
   if (getuid() != 0)
     return 3;
-  // Before any name is looked up: from here on the helper can change the
-  // network configuration and do nothing else that root could.
-  if (keep_only_net_admin() != 0)
+  // Before any name is looked up: from here on the helper is its caller again,
+  // able to change the network configuration and nothing else that root could.
+  if (become_caller_with_net_admin(caller) != 0)
     return 3;
   status = check_command(argc, argv);
   if (status != 0)

@@ -7,8 +7,9 @@
 
 extern const char signature[];
 
-// The program: checks the launch, becomes user ID 0 keeping only CAP_NET_ADMIN
-// of root's powers, and runs the command.
+// The program: checks the launch, becomes user ID 0, goes back to the caller's
+// user and group IDs keeping only CAP_NET_ADMIN of root's powers, and runs the
+// command, whose requests go out under a system-call filter.
 int netsteer_main(int argc, char **argv);
 
 // Undoes the launch-token transformation on `token` in place and tells whether

@@ -60,6 +60,9 @@ TEST_F(NetsteerKernel, AddRefusesAnInterfaceNameTheKernelWouldCut)
                 "netsteer: interface name too long\n");
   expect_result(steer({"add", "198.51.100.7", "192.0.2.2", std::string(40, 'v')}), 4,
                 "netsteer: interface name too long\n");
+  // Checked before any name is looked up: an unknown host does not get that far.
+  expect_result(steer({"add", "no-such-host.invalid", "192.0.2.2", too_long}), 4,
+                "netsteer: interface name too long\n");
   EXPECT_EQ(routes("198.51.100.7"), "");
 }
 
@@ -111,6 +114,9 @@ TEST_F(NetsteerKernel, UnknownHostSendsNothing)
   expect_result(steer({"add", "198.51.100.7", unknown, "v0"}), 5, message);
   expect_result(steer({"change", "198.51.100.7", unknown}), 5, message);
   expect_result(steer({"arp", unknown, "00:1b:21:3a:4f:5c"}), 5, message);
+  // Bytes outside printable ASCII cannot forge a line or steer a terminal.
+  expect_result(steer({"add", "x\nnetsteer: forged\x1b[2J\xc3\xa9.invalid", "192.0.2.2"}), 5,
+                "netsteer: unknown host x\\x0anetsteer: forged\\x1b[2J\\xc3\\xa9.invalid\n");
   EXPECT_EQ(routes("198.51.100.7"), "");
 }
 

@@ -6,13 +6,19 @@
 // be made private, the folder is a plain one, which no other user can enter
 // either and which the test removes. User nobody launches it, once
 // with that group (it works) and once without (the kernel refuses the execve).
+// Root then watches it with gdb at its first request: what it holds there, and
+// that a call it never makes ends it.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <grp.h>
+#include <map>
+#include <memory>
 #include <pwd.h>
+#include <sstream>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -132,18 +138,28 @@ int exec_error_as_outsider(const std::string &helper, const std::vector<std::str
   return got == static_cast<ssize_t>(sizeof err) ? err : 0;
 }
 
-class NetsteerSetUserID : public NetsteerKernel {};
+class NetsteerSetUserID : public NetsteerKernel {
+protected:
+  gid_t gid = 0;
+  std::unique_ptr<group_folder> dir;
+  std::string helper, plain, launcher;
+
+  void SetUp() override
+  {
+    NetsteerKernel::SetUp();
+    gid = unused_gid();
+    ASSERT_NE(gid, 0u) << "no unused group ID between 50000 and 59999";
+    dir = std::make_unique<group_folder>(gid);
+    ASSERT_TRUE(dir->ready) << "cannot make the folder " << dir->path << ": " << strerror(errno);
+    helper = dir->install(TOOL_PATH, "netsteer", 04750);
+    plain = dir->install(TOOL_PATH, "netsteer-plain", 0750);
+    launcher = dir->install(LAUNCH_PATH, "netsteer-launch", 0750);
+    ASSERT_FALSE(helper.empty() || plain.empty() || launcher.empty());
+  }
+};
 
 TEST_F(NetsteerSetUserID, OnlyTheGroupMayLaunchIt)
 {
-  gid_t gid = unused_gid();
-  ASSERT_NE(gid, 0u) << "no unused group ID between 50000 and 59999";
-  group_folder dir(gid);
-  ASSERT_TRUE(dir.ready) << "cannot make the folder " << dir.path << ": " << strerror(errno);
-  std::string helper = dir.install(TOOL_PATH, "netsteer", 04750);
-  std::string plain = dir.install(TOOL_PATH, "netsteer-plain", 0750);
-  std::string launcher = dir.install(LAUNCH_PATH, "netsteer-launch", 0750);
-  ASSERT_FALSE(helper.empty() || plain.empty() || launcher.empty());
   struct stat st;
   ASSERT_EQ(stat(helper.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 04750u);
@@ -158,6 +174,19 @@ TEST_F(NetsteerSetUserID, OnlyTheGroupMayLaunchIt)
   expect_result(launch(launcher, helper, {"arp", "192.0.2.10", "00:1b:21:3a:4f:5c"}, true, {}, group), 0);
   EXPECT_EQ(neighbours("192.0.2.10"), "192.0.2.10 dev v0 lladdr 00:1b:21:3a:4f:5c STALE \n");
 
+  // Names are looked up as the caller, here from a hosts file that only this
+  // mount namespace sees (where mounts are private: not in a chroot).
+  if (private_mounts) {
+    std::string hosts = dir->path + "/hosts";
+    std::ofstream(hosts) << "192.0.2.2 steer-gateway\n198.51.100.9 steer-peer.test steer-peer\n";
+    ASSERT_EQ(chmod(hosts.c_str(), 0644), 0);
+    ASSERT_EQ(mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+    ProgramResult named = launch(launcher, helper, {"add", "steer-peer", "steer-gateway", "v0"}, true, {}, group);
+    umount2("/etc/hosts", MNT_DETACH);
+    expect_result(named, 0);
+    EXPECT_EQ(routes("198.51.100.9"), "198.51.100.9 via 192.0.2.2 dev v0 \n");
+  }
+
   // Without the set-user-ID bit the helper stays the caller's and does nothing.
   expect_result(launch(launcher, plain, {"add", "198.51.100.8", "192.0.2.2"}, true, {}, group), 3);
   expect_result(launch(launcher, plain, {"bogus", "x"}, true, {}, group), 3);
@@ -165,6 +194,100 @@ TEST_F(NetsteerSetUserID, OnlyTheGroupMayLaunchIt)
   // Outside the group, the kernel refuses to execute it: it never runs.
   EXPECT_EQ(exec_error_as_outsider(helper, {"add", "198.51.100.8", "192.0.2.2"}), EACCES);
   EXPECT_EQ(routes("198.51.100.8"), "");
+}
+
+// For gdb, run as root: follows the launcher's child into the helper, stops it
+// in the C library's ioctl at its first SIOCADDRT (the filter is on by then),
+// prints /proc/PID/status and the owner the kernel gives that file, then has
+// the helper call open("/etc/passwd", O_WRONLY), stops at the openat system
+// call it makes, and lets it go on. The path goes on the stack below the
+// frames, so that gdb need not allocate memory in the helper.
+const char OBSERVE_PY[] = R"PY(import os
+import gdb
+
+for setting in ("startup-with-shell off", "follow-fork-mode child", "detach-on-fork on",
+                "pagination off", "confirm off", "breakpoint pending on", "debuginfod enabled off"):
+    try:
+        gdb.execute("set " + setting)
+    except gdb.error:
+        pass
+gdb.execute("break ioctl if $rsi == 0x890b")
+gdb.execute("run")
+pid = gdb.selected_inferior().pid
+with open("/proc/%d/status" % pid) as status:
+    for line in status:
+        print("STATUS " + line.rstrip("\n"))
+print("OWNER %d" % os.stat("/proc/%d/status" % pid).st_uid)
+gdb.execute("delete")
+gdb.execute("catch syscall openat open")
+path = int(gdb.parse_and_eval("$sp")) - 4096
+gdb.selected_inferior().write_memory(path, b"/etc/passwd\0")
+try:
+    gdb.execute("print ((int (*)(const char *, int, ...)) open)((const char *) %d, 1)" % path)
+except gdb.error:
+    pass
+print("CALLED %d %s %d" % (int(gdb.parse_and_eval("$orig_rax")),
+                           gdb.parse_and_eval("(const char *) $rsi").string(),
+                           int(gdb.parse_and_eval("$rdx"))))
+gdb.execute("delete")
+gdb.execute("continue")
+)PY";
+
+// The lines gdb printed with `tag`, without it, in order.
+std::vector<std::string> tagged(const std::string &out, const std::string &tag)
+{
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(tag, 0) == 0)
+      lines.push_back(line.substr(tag.size()));
+  return lines;
+}
+
+TEST_F(NetsteerSetUserID, AtTheRequestItIsTheCallerWithNetAdminUnderTheFilter)
+{
+  ASSERT_EQ(access("/usr/bin/gdb", X_OK), 0) << "gdb is missing: scripts/bootstrap --check installs it";
+  std::string script = dir->path + "/observe.py";
+  std::ofstream(script) << OBSERVE_PY;
+  // In the private folder, so that nothing gdb might leave behind outlives it.
+  RunOptions in_folder;
+  in_folder.cwd = dir->path;
+  ProgramResult r = run_program(
+      "/usr/bin/gdb", {"gdb", "-batch", "-nx", "-x", script, "--args", "/usr/bin/setpriv", "--reuid=65534",
+                       "--regid=65534", "--groups=" + std::to_string(gid), launcher, helper, "add",
+                       "198.51.100.7", "192.0.2.2", "v0"},
+      in_folder);
+  std::string all = r.out + r.err;
+  SCOPED_TRACE(all);
+
+  std::map<std::string, std::string> status;
+  for (const std::string &line : tagged(all, "STATUS ")) {
+    size_t colon = line.find(':');
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    value.erase(value.find_last_not_of(" \t") + 1);
+    status[line.substr(0, colon)] = value;
+  }
+  ASSERT_FALSE(status.empty()) << "gdb never stopped the helper at its request";
+  // The caller's IDs everywhere; not the group it was let in by, nor any other.
+  EXPECT_EQ(status["Uid"], "65534\t65534\t65534\t65534");
+  EXPECT_EQ(status["Gid"], "65534\t65534\t65534\t65534");
+  EXPECT_EQ(status["Groups"], "");
+  // CAP_NET_ADMIN (12) alone.
+  for (const char *set : {"CapPrm", "CapEff", "CapBnd"})
+    EXPECT_EQ(status[set], "0000000000001000") << set;
+  EXPECT_EQ(status["CapInh"], "0000000000000000");
+  EXPECT_EQ(status["CapAmb"], "0000000000000000");
+  EXPECT_EQ(status["NoNewPrivs"], "1");
+  EXPECT_EQ(status["Seccomp"], "2");
+  // Not dumpable: the kernel gives the status file of such a process to root,
+  // where it would otherwise belong to the process's own user.
+  EXPECT_EQ(tagged(all, "OWNER "), std::vector<std::string>{"0"});
+
+  // It entered openat for writing, and that ended it before the kernel ran it.
+  EXPECT_EQ(tagged(all, "CALLED "), std::vector<std::string>{"257 /etc/passwd 1"});
+  EXPECT_NE(all.find("Program terminated with signal SIGSYS"), std::string::npos);
+  EXPECT_EQ(routes("198.51.100.7"), "");
 }
 
 }  // namespace

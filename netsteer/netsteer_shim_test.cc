@@ -53,9 +53,10 @@ protected:
   }
 };
 
-// CAP_NET_ADMIN is capability 12. The securebits: no root, no set-user-ID
-// fix-up, both locked. Descriptors: the standard three and the request socket;
-// the one the caller left open is gone.
+// CAP_NET_ADMIN is capability 12. Root launched it, so its IDs stay 0, but
+// root's supplementary groups are gone. The securebits: no root, no set-user-ID
+// fix-up, both locked. Seccomp 2: the filter is on. Descriptors: the standard
+// three and the request socket; the one the caller left open is gone.
 TEST_F(NetsteerShim, RequestsGoOutWithOnlyNetAdmin)
 {
   int inherited = open("/dev/null", O_RDONLY);
@@ -71,9 +72,9 @@ TEST_F(NetsteerShim, RequestsGoOutWithOnlyNetAdmin)
   EXPECT_EQ(neighbours("192.0.2.10"), "192.0.2.10 dev v0 lladdr 00:1b:21:3a:4f:5c STALE \n");
 
   const std::string expected =
-      "process Uid=0,0,0,0 CapInh=0000000000000000 CapPrm=0000000000001000 "
+      "process Uid=0,0,0,0 Gid=0,0,0,0 Groups= CapInh=0000000000000000 CapPrm=0000000000001000 "
       "CapEff=0000000000001000 CapBnd=0000000000001000 CapAmb=0000000000000000 "
-      "NoNewPrivs=1 securebits=0xf fds=0,1,2,3";
+      "NoNewPrivs=1 Seccomp=2 securebits=0xf fds=0,1,2,3";
   std::vector<std::string> arp = logged(true);
   ASSERT_EQ(change.size(), 3u);  // two deletions, the second finding nothing; one addition
   ASSERT_EQ(arp.size(), 1u);
@@ -83,13 +84,28 @@ TEST_F(NetsteerShim, RequestsGoOutWithOnlyNetAdmin)
 }
 
 // Without CAP_SETPCAP the helper cannot lock the securebits nor shrink its
-// bounding set: it stops silently with status 3 rather than go on as full root.
+// bounding set; without CAP_SETGID it cannot drop its groups. It stops
+// silently with status 3 rather than go on as more than its caller.
 TEST_F(NetsteerShim, CannotShedRootSoDoesNothing)
 {
-  ProgramResult r = run_program("/usr/bin/setpriv", {"setpriv", "--bounding-set=-setpcap", LAUNCH_PATH,
-                                                     TOOL_PATH, "add", "198.51.100.7", "192.0.2.2", "v0"});
-  expect_result(r, 3);
+  for (const char *missing : {"-setpcap", "-setgid"}) {
+    SCOPED_TRACE(missing);
+    ProgramResult r = run_program("/usr/bin/setpriv", {"setpriv", std::string("--bounding-set=") + missing,
+                                                       LAUNCH_PATH, TOOL_PATH, "add", "198.51.100.7",
+                                                       "192.0.2.2", "v0"});
+    expect_result(r, 3);
+    EXPECT_EQ(routes("198.51.100.7"), "");
+  }
+}
+
+// A filter that cannot be loaded: status 3, and no request goes out.
+TEST_F(NetsteerShim, NoFilterNoRequest)
+{
+  expect_result(steer_shimmed({"add", "198.51.100.7", "192.0.2.2", "v0"}, "filter"), 3);
+  expect_result(steer_shimmed({"arp", "192.0.2.10", "00:1b:21:3a:4f:5c"}, "filter"), 3);
+  EXPECT_EQ(logged(false), std::vector<std::string>{});
   EXPECT_EQ(routes("198.51.100.7"), "");
+  EXPECT_EQ(neighbours("192.0.2.10"), "");
 }
 
 // The records the kernel gets, one row a command.

@@ -1,15 +1,18 @@
 // Least privilege for the helper: it needs to change routes and ARP entries
 // (CAP_NET_ADMIN) and nothing else, in particular not while the C library's
-// name services run inside it. Kernel interfaces only, through libc.
+// name services run inside it. A process whose user IDs are 0 owns every file
+// root owns, capabilities or not, so it also goes back to its caller's IDs.
+// Kernel interfaces only, through libc.
 #include "privilege.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
+#include <grp.h>
 #include <linux/capability.h>
 #include <linux/securebits.h>
+#include <sys/fsuid.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -58,6 +61,37 @@ bool holds_only_net_admin()
   return true;
 }
 
+// Every user ID, the file system one included, is the caller's; likewise the
+// group IDs; no supplementary group is left.
+bool is_caller(const caller_identity &caller)
+{
+  uid_t ruid, euid, suid;
+  gid_t rgid, egid, sgid;
+  if (getresuid(&ruid, &euid, &suid) != 0 || getresgid(&rgid, &egid, &sgid) != 0)
+    return false;
+  // An invalid ID changes nothing and hands back the current one.
+  uid_t fsuid = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
+  gid_t fsgid = static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1)));
+  const uid_t u = caller.uid;
+  const gid_t g = caller.gid;
+  return ruid == u && euid == u && suid == u && fsuid == u && rgid == g && egid == g && sgid == g &&
+         fsgid == g && getgroups(0, nullptr) == 0;
+}
+
+// Groups first, while the user IDs are still 0 (setgroups and setresgid need
+// CAP_SETGID); the user IDs last. The fix-up securebit keeps the capabilities
+// across the change.
+int switch_to_caller(const caller_identity &caller)
+{
+  if (setgroups(0, nullptr) != 0)
+    return -1;
+  if (setresgid(caller.gid, caller.gid, caller.gid) != 0)
+    return -1;
+  if (setresuid(caller.uid, caller.uid, caller.uid) != 0)
+    return -1;
+  return is_caller(caller) ? 0 : -1;
+}
+
 int close_by_listing()
 {
   DIR *dir = opendir("/proc/self/fd");
@@ -87,18 +121,34 @@ int close_inherited_descriptors()
   if (close_by_listing() == 0)
     return 0;
   struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-      limit.rlim_cur > (1U << 20))
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
     return -1;
-  for (int fd = 3; fd < static_cast<int>(limit.rlim_cur); ++fd)
+  return close_below_hard_limit(limit);
+}
+
+int close_below_hard_limit(const struct rlimit &limit)
+{
+  // The caller sets the soft limit and may have lowered it below descriptors it
+  // holds open; the hard limit bounds every descriptor the process can have
+  // been given.
+  if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > (1U << 20))
+    return -1;
+  for (int fd = 3; fd < static_cast<int>(limit.rlim_max); ++fd)
     close(fd);
   return 0;
 }
 
-int keep_only_net_admin()
+caller_identity read_caller_identity()
+{
+  return caller_identity{getuid(), getgid()};
+}
+
+int become_caller_with_net_admin(const caller_identity &caller)
 {
   // The securebits and the bounding set need CAP_SETPCAP, so they come first.
-  // Bits that a parent set (and may have locked) are kept.
+  // Bits that a parent set (and may have locked) are kept. With the set-user-ID
+  // fix-up off, leaving user ID 0 below keeps the capabilities, of which
+  // set_capabilities then drops all but one.
   int held = prctl(PR_GET_SECUREBITS, 0, 0, 0, 0);
   if (held < 0)
     return 3;
@@ -110,7 +160,14 @@ int keep_only_net_admin()
     return 3;
   if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
     return 3;
+  if (switch_to_caller(caller) != 0)
+    return 3;
   if (set_capabilities() != 0 || !holds_only_net_admin())
+    return 3;
+  // Neither the caller (same user ID now) nor a core file may read its memory.
+  // After the switch, since a change of IDs resets this to the system's
+  // setting for set-user-ID programs.
+  if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0 || prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0)
     return 3;
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
     return 3;

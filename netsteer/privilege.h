@@ -1,12 +1,33 @@
-// Once the helper is user ID 0, it keeps only the power its requests need.
+// Once the helper is user ID 0, it becomes its caller again, keeping only the
+// power its requests need.
 #pragma once
 
-// Leaves the process with CAP_NET_ADMIN alone in its permitted and effective
-// sets and in its bounding set, nothing inheritable or ambient, the securebits
-// that keep user ID 0 from getting the rest back (locked), and no new
-// privileges from any later execve; then closes every descriptor above 2.
-// Returns 0, or 3 when any step fails: the helper must not go on as full root.
-int keep_only_net_admin();
+#include <sys/resource.h>
+#include <sys/types.h>
+
+// Who launched the helper: its real user and group IDs, read at entry, before
+// the switch to user ID 0.
+struct caller_identity {
+  uid_t uid;
+  gid_t gid;
+};
+
+caller_identity read_caller_identity();
+
+// Leaves the process with the caller's user IDs (real, effective, saved, file
+// system) and group IDs, no supplementary group, CAP_NET_ADMIN alone in its
+// permitted and effective sets and in its bounding set, nothing inheritable or
+// ambient, the securebits that keep user ID 0 from getting the rest back
+// (locked), not dumpable, and no new privileges from any later execve; then
+// closes every descriptor above 2. Each step is checked with the kernel.
+// Returns 0, or 3 when any step fails: the helper must not go on as root.
+int become_caller_with_net_admin(const caller_identity &caller);
 
 // Closes every descriptor from 3 up. Returns 0, or -1 when it could not.
 int close_inherited_descriptors();
+
+// The last resort of close_inherited_descriptors: closes every number from 3
+// below the hard limit `limit`, which the caller cannot raise, unlike the soft
+// one. Returns 0, or -1 without closing anything when the limit is unbounded
+// or too large to walk.
+int close_below_hard_limit(const struct rlimit &limit);

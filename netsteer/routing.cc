@@ -8,12 +8,14 @@
 
 #include "netsteer.h"
 #include "request.h"
+#include "syscall_filter.h"
 
 enum { CHANGE_MAX_DELETIONS = 256 };
 
 // Builds the host route entry for `dst`, through `gateway` when there is one and
-// bound to `dev` (which must fit IFNAMSIZ) when there is one, and sends
-// `request` with it. Returns 0 or the kernel's error number.
+// bound to `dev` when there is one, and sends `request` with it. Returns 0 or
+// the kernel's error number; ENAMETOOLONG, sending nothing, for a `dev` that
+// does not fit IFNAMSIZ.
 static int send_route(int fd, unsigned long request, const struct sockaddr_in &dst,
                       const struct sockaddr_in *gateway, const char *dev)
 {
@@ -29,7 +31,10 @@ static int send_route(int fd, unsigned long request, const struct sockaddr_in &d
   // buffer of full size rather than the end of an argument.
   char devname[IFNAMSIZ] = {};
   if (dev != nullptr) {
-    memcpy(devname, dev, strlen(dev));
+    size_t len = strnlen(dev, IFNAMSIZ);
+    if (len >= IFNAMSIZ)
+      return ENAMETOOLONG;
+    memcpy(devname, dev, len);
     rt.rt_dev = devname;
   }
   return ioctl(fd, request, &rt) == 0 ? 0 : errno;
@@ -68,6 +73,13 @@ static int delete_every_route(int fd, const struct sockaddr_in &dst)
 
 int do_routing(const char *command, const char *destination, const char *gateway, const char *dev)
 {
+  const bool add = strcmp(command, "add") == 0;
+  // Only "add" uses the interface name. The kernel would cut a longer one and
+  // could pick another interface; refused before any name is looked up.
+  if (add && dev != nullptr && strnlen(dev, IFNAMSIZ) >= IFNAMSIZ) {
+    fputs("netsteer: interface name too long\n", stderr);
+    return 4;
+  }
   request_socket sock;
   struct sockaddr_in dst, gw;
   int status = resolve_host(destination, &dst);
@@ -76,15 +88,11 @@ int do_routing(const char *command, const char *destination, const char *gateway
   if (gateway != nullptr && (status = resolve_host(gateway, &gw)) != 0)
     return status;
   const struct sockaddr_in *via = gateway != nullptr ? &gw : nullptr;
+  if (restrict_to_requests() != 0)
+    return 3;
 
-  if (strcmp(command, "add") == 0) {
-    // The kernel would cut a longer name and could pick another interface.
-    if (dev != nullptr && strlen(dev) >= IFNAMSIZ) {
-      fputs("netsteer: interface name too long\n", stderr);
-      return 4;
-    }
+  if (add)
     return add_route(sock.fd, dst, via, dev);
-  }
   if (strcmp(command, "del") == 0)
     return delete_route(sock.fd, dst, via);
   // "change": remove every host route to the destination, then add the new one.

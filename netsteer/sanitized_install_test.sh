@@ -1,0 +1,45 @@
+#!/bin/sh
+# A sanitizer build of netsteer is never installed set-user-ID: installs the
+# sanitizer build tree as root into a fresh 0700 prefix and finds no file with
+# the set-user-ID or set-group-ID bit. Then runs the same install script with
+# the build setting turned off: the sanitizer runtime in the program must stop
+# the bit on its own. Root only (status 77 otherwise).
+# usage: sanitized_install_test.sh BUILD_DIR CMAKE
+set -eu
+build=$1 cmake=$2
+if [ "$(id -u)" != 0 ]; then
+  echo "skipped: the install test runs as root, where the set-user-ID bit would be set"
+  exit 77
+fi
+top=$(mktemp -d /tmp/netsteer-install-XXXXXX)
+trap 'rm -rf "$top"' EXIT
+chmod 0700 "$top"
+
+# check PREFIX LOG: the helper is there, without the bit, and the install said why.
+check() {
+  if [ ! -f "$1/sbin/netsteer" ]; then
+    cat "$2"; echo "FAIL: $1/sbin/netsteer was not installed"; return 1
+  fi
+  special=$(find "$top" -perm /6000)
+  if [ -n "$special" ]; then
+    ls -l $special; echo "FAIL: set-user-ID or set-group-ID files above"; return 1
+  fi
+  if ! grep -q "netsteer is a sanitizer build: installed without the set-user-ID bit" "$2"; then
+    cat "$2"; echo "FAIL: no warning for the sanitizer build"; return 1
+  fi
+}
+
+"$cmake" --install "$build" --prefix "$top/by-setting" >"$top/by-setting.log" 2>&1 ||
+  { cat "$top/by-setting.log"; echo "FAIL: cmake --install"; exit 1; }
+check "$top/by-setting" "$top/by-setting.log"
+
+script="$top/cmake_install.cmake"
+sed 's/^\( *\)set(_hv_sanitized TRUE)$/\1set(_hv_sanitized FALSE)/' "$build/cmake_install.cmake" >"$script"
+if ! grep -q "set(_hv_sanitized FALSE)" "$script"; then
+  echo "FAIL: $build/cmake_install.cmake sets no _hv_sanitized TRUE: not a sanitizer build?"
+  exit 1
+fi
+"$cmake" -DCMAKE_INSTALL_PREFIX="$top/by-content" -P "$script" >"$top/by-content.log" 2>&1 ||
+  { cat "$top/by-content.log"; echo "FAIL: the install script"; exit 1; }
+check "$top/by-content" "$top/by-content.log"
+echo "no set-user-ID file in either install"
