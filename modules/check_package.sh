@@ -69,8 +69,8 @@ elf_face() { # what the linker made of a module: imports, libraries, flags, segm
 
 case $mode in
 wheel)
+  rm -rf "$scratch" # first: a skipped run leaves no older wheel for the tests that use it
   need_packaging
-  rm -rf "$scratch"
   mkdir -p "$scratch"
   tree >"$scratch/tree.before"
   quiet "$scratch/build.log" "$python" -m build --no-isolation --wheel --outdir "$scratch/dist" "$src"
