@@ -27,20 +27,24 @@ quiet() { # quiet LOG COMMAND...: shows the log only when the command fails
   "$@" >"$log" 2>&1 || { cat "$log"; fail "failed: $*"; }
 }
 
-is_version() { # is_version INTERPRETER: is it CPython $version?
-  [ "$("$1" -c 'import platform, sys; sys.stdout.write("%s %d.%d" % ((platform.python_implementation(),) + sys.version_info[:2]))' 2>/dev/null)" = "CPython $version" ]
+# Prints the interpreter's own path (not a launcher's, such as a pyenv shim) when it is
+# CPython $version; fails otherwise.
+interpreter_of() {
+  "$1" -c 'import platform, sys
+if (platform.python_implementation(),) + sys.version_info[:2] == ("CPython",) + tuple(map(int, sys.argv[1].split("."))):
+    print(sys.executable)
+else:
+    sys.exit(1)' "$version" 2>/dev/null
 }
 
 find_python() {
   for candidate in $(echo "${FILEMETA_PYTHONS:-}" | tr ':' ' '); do
     path=$(command -v "$candidate" 2>/dev/null) || continue
-    if is_version "$path"; then echo "$path"; return 0; fi
+    interpreter_of "$path" && return 0
   done
   if command -v pyenv >/dev/null 2>&1 && root=$(pyenv root 2>/dev/null); then
     for dir in $(ls -d "$root/versions/$version".* 2>/dev/null | sort -t. -k3,3n -r); do
-      if [ -x "$dir/bin/python$version" ] && is_version "$dir/bin/python$version"; then
-        echo "$dir/bin/python$version"; return 0
-      fi
+      [ -x "$dir/bin/python$version" ] && interpreter_of "$dir/bin/python$version" && return 0
     done
   fi
   return 1
@@ -73,17 +77,8 @@ fi
 [ -f "$module" ] || fail "$module was not installed"
 
 cd "$scratch"
-# What a user does first: import it, set one attribute, read it back.
-touch file
-PYTHONPATH="$lib" "$python" -W error - "$lib" <<'PY' || fail "the installed module does not work"
-import os, sys
-import FileMeta
-assert os.path.dirname(FileMeta.__file__) == sys.argv[1], FileMeta.__file__
-FileMeta.fileMetaPut("file", "crc", b"1234")
-got = FileMeta.fileMetaGet("file", "crc")
-assert got == {"user.crc": b"1234"}, got
-print("%s: %r" % (FileMeta.__file__, got))
-PY
+PYTHONDONTWRITEBYTECODE=1 "$python" -W error "$src/check_first_use.py" "$lib" ||
+  fail "the installed module does not work"
 
 env FILEMETA_MODULE_DIR="$lib" FILEMETA_SCRATCH="$scratch/cases" FILEMETA_REFS=0 \
   PYTHONDONTWRITEBYTECODE=1 LD_PRELOAD="${FILEMETA_FAULT_LIB:-}" \
