@@ -7,6 +7,8 @@
 #   python3 -m build --no-isolation --wheel modules
 # Python 2.7, or Python 3 without pip:
 #   python2.7 setup.py build_ext --inplace    or      python3 setup.py build_ext --inplace
+# Under Python 3.11 and later the module keeps to the stable ABI (FileMeta.abi3.so, a wheel
+# tagged cp311-abi3) and loads into every later Python 3 as well.
 #
 # Unless a command is told where to build, the build folder and the package metadata are
 # made in a temporary folder that goes away at the end, never in the source tree.
@@ -21,8 +23,13 @@ try:
     from setuptools import setup, Extension
     from setuptools.command.sdist import sdist
 except ImportError:
-    from distutils.core import setup, Extension
-    from distutils.command.sdist import sdist
+    try:
+        from distutils.core import setup, Extension
+        from distutils.command.sdist import sdist
+    except ImportError:  # Python 3.12 and later have no distutils
+        sys.exit("setup.py: Python %d.%d has neither setuptools nor distutils: install setuptools "
+                 "for it, or install the FileMeta wheel built for Python 3.11 and later, which "
+                 "takes no build" % sys.version_info[:2])
 
 here = os.path.dirname(os.path.abspath(__file__))
 top = os.path.dirname(here)
