@@ -231,9 +231,9 @@ static int zeroed_buffer(char **buf, size_t size)
 // A list or a value is read first straight into a scratch buffer of FIRST_READ bytes, with
 // no size probe. Only when the kernel answers that this is too small (ERANGE) does the read
 // go on as a size probe and then reads into a buffer of the probed size, grown by
-// GROWTH_STEP after every further ERANGE, with no limit on the attempts. That first read
-// stands in for no call of the probe-and-grow algorithm, so the error number it set is put
-// back: a later refusal carries what the algorithm's own calls left.
+// GROWTH_STEP after every further ERANGE, with no limit on the attempts. The first read is a
+// shortcut in front of the probe, so an ERANGE from it is put back to the error number it
+// found: a later refusal carries what the probe-and-grow calls left, as without the shortcut.
 // ---------------------------------------------------------------------------------------
 
 // What the first read offers the kernel. Almost every list and value fits; the kernel sets
@@ -260,7 +260,7 @@ static int file_meta(const char *path, const char *name, char *scratch, char **g
     ssize_t xattr_len = getxattr(path, name, scratch, FIRST_READ);
     const char *filled = scratch;
     if (xattr_len < 0 && errno == ERANGE) {
-        errno = before; // the first read is ours, not the written algorithm's: it leaves no trace
+        errno = before; // the shortcut leaves no trace
         xattr_len = getxattr(path, name, nullptr, 0);
         if (xattr_len >= 0) {
             for (size_t size = static_cast<size_t>(xattr_len);; size += GROWTH_STEP) {
@@ -329,7 +329,7 @@ static int list_names(const char *path, char *scratch, char **grown, const char 
     }
     const int err = errno;
     if (err == ERANGE) {
-        errno = before; // as for a value: a first read too small leaves no trace
+        errno = before; // as for a value, the shortcut leaves no trace
         *list = nullptr;
         if (list_names_grown(path, grown, filled) != 0)
             return -1;
