@@ -35,6 +35,9 @@ static PyObject *FileMetaErrObject = nullptr;
 // default encoding); fileMetaGet's name a str; contents a str; results str -> str.
 // Python 3: path str, bytes or path-like; names str or bytes; all through the file system
 // encoding as os does; contents any bytes-like object; results str -> bytes.
+// From Python 3.11 on the module is built for the stable ABI (Py_LIMITED_API, set by the
+// build), so one build loads into 3.11 and every later interpreter: only calls of the limited
+// API here, never the macros that reach into an object's layout.
 // ---------------------------------------------------------------------------------------
 
 // Argument text and whatever keeps it alive, released when the call ends.
@@ -75,7 +78,7 @@ static int path_arg(PyObject *obj, held_text *out)
 {
     if (!PyUnicode_FSConverter(obj, &out->owner))
         return conversion_failure();
-    out->text = PyBytes_AS_STRING(out->owner);
+    out->text = PyBytes_AsString(out->owner);
     return 0;
 }
 
@@ -93,8 +96,8 @@ static int name_arg(PyObject *obj, held_text *out, bool whole)
     } else {
         return ARG_REFUSED;
     }
-    out->text = PyBytes_AS_STRING(out->owner);
-    if (whole && std::strlen(out->text) != static_cast<size_t>(PyBytes_GET_SIZE(out->owner)))
+    out->text = PyBytes_AsString(out->owner);
+    if (whole && std::strlen(out->text) != static_cast<size_t>(PyBytes_Size(out->owner)))
         return ARG_REFUSED;
     return 0;
 }
@@ -228,7 +231,9 @@ static int zeroed_buffer(char **buf, size_t size)
 // A list or a value is read first straight into a scratch buffer of FIRST_READ bytes, with
 // no size probe. Only when the kernel answers that this is too small (ERANGE) does the read
 // go on as a size probe and then reads into a buffer of the probed size, grown by
-// GROWTH_STEP after every further ERANGE, with no limit on the attempts.
+// GROWTH_STEP after every further ERANGE, with no limit on the attempts. The first read is a
+// shortcut in front of the probe, so an ERANGE from it is put back to the error number it
+// found: a later refusal carries what the probe-and-grow calls left, as without the shortcut.
 // ---------------------------------------------------------------------------------------
 
 // What the first read offers the kernel. Almost every list and value fits; the kernel sets
@@ -251,9 +256,11 @@ struct read_scratch {
 static int file_meta(const char *path, const char *name, char *scratch, char **grown, const char **value,
                      size_t *length)
 {
+    const int before = errno;
     ssize_t xattr_len = getxattr(path, name, scratch, FIRST_READ);
     const char *filled = scratch;
     if (xattr_len < 0 && errno == ERANGE) {
+        errno = before; // the shortcut leaves no trace
         xattr_len = getxattr(path, name, nullptr, 0);
         if (xattr_len >= 0) {
             for (size_t size = static_cast<size_t>(xattr_len);; size += GROWTH_STEP) {
@@ -312,6 +319,7 @@ static int list_names_grown(const char *path, char **list, size_t *filled)
 // raising.
 static int list_names(const char *path, char *scratch, char **grown, const char **list, size_t *filled)
 {
+    const int before = errno;
     const ssize_t xattr_len = listxattr(path, scratch, FIRST_READ);
     if (xattr_len >= 0) {
         scratch[xattr_len] = '\0';
@@ -321,6 +329,7 @@ static int list_names(const char *path, char *scratch, char **grown, const char 
     }
     const int err = errno;
     if (err == ERANGE) {
+        errno = before; // as for a value, the shortcut leaves no trace
         *list = nullptr;
         if (list_names_grown(path, grown, filled) != 0)
             return -1;
@@ -502,9 +511,16 @@ static struct PyModuleDef FileMeta_Module = {
     PyModuleDef_HEAD_INIT, "FileMeta", FileMeta_Doc, -1, FileMeta_Methods, nullptr, nullptr, nullptr, nullptr,
 };
 
+#ifdef Py_LIMITED_API
+// A stable-ABI module states the ABI's version, which every later interpreter accepts.
+static const int FM_API_VERSION = PYTHON_ABI_VERSION;
+#else
+static const int FM_API_VERSION = 1013;
+#endif
+
 PyMODINIT_FUNC PyInit_FileMeta(void)
 {
-    PyObject *module = PyModule_Create2(&FileMeta_Module, 1013);
+    PyObject *module = PyModule_Create2(&FileMeta_Module, FM_API_VERSION);
     if (module != nullptr && add_error(module) != 0)
         Py_CLEAR(module);
     return module;

@@ -1,13 +1,18 @@
 #!/bin/sh
-# usage: check_package.sh wheel|types|source SOURCE_DIR SCRATCH
+# usage: check_package.sh wheel|types|reproducible|source SOURCE_DIR SCRATCH
 # FileMeta as Python 3 users install it, with Debian's python3 and no network.
 #
-#   wheel   builds the wheel with python3 -m build into SCRATCH/dist, checks its name and
-#           contents, checks that its module is linked like CMake's build (exports, imported
-#           symbols, libraries, relocation and stack flags), installs it into a new virtual
-#           environment SCRATCH/venv and runs the case file filemeta_test.py against it
+#   wheel   builds the wheel with python3 -m build into SCRATCH/dist, checks its name (the
+#           stable-ABI tag cp311-abi3), contents and License field, checks that its module
+#           is linked like CMake's build (exports, imported symbols other than the
+#           interpreter's, libraries, relocation and stack flags) and has no debug
+#           information, installs it into a new virtual environment SCRATCH/venv and runs
+#           the case file filemeta_test.py against it
 #   types   in that environment: stubtest of the stubs against the module, mypy --strict
 #           over filemeta_typed.py, which must find the installed stubs, then runs that file
+#   reproducible  builds the wheel twice, SOURCE_DATE_EPOCH set, from copies of the sources
+#           in two folders, and compares the two byte for byte; on a difference, diffoscope
+#           shows it where installed, else the list of the members that differ
 #   source  pip install --no-build-isolation SOURCE_DIR into a new virtual environment
 #           SCRATCH/venv-source and uses what it installed; then the same with a source
 #           archive made by python3 -m build --sdist, which builds away from the tree
@@ -64,30 +69,36 @@ elf_face() { # what the linker made of a module: imports, libraries, flags, segm
 
 case $mode in
 wheel)
+  rm -rf "$scratch" # first: a skipped run leaves no older wheel for the tests that use it
   need_packaging
-  rm -rf "$scratch"
   mkdir -p "$scratch"
   tree >"$scratch/tree.before"
   quiet "$scratch/build.log" "$python" -m build --no-isolation --wheel --outdir "$scratch/dist" "$src"
   same_tree
 
-  suffix=$("$python" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
+  # One stable-ABI wheel for every Python from 3.11 on (Debian 12's python3 is 3.11).
+  suffix=.abi3.so
   set -- "$scratch"/dist/*.whl
   [ $# -eq 1 ] || fail "expected one wheel, found: $*"
   wheel=$1
   case $(basename "$wheel") in
-  "FileMeta-$FILEMETA_VERSION-"*) ;;
-  *) fail "$(basename "$wheel") does not carry the project's version $FILEMETA_VERSION" ;;
+  "FileMeta-$FILEMETA_VERSION-cp311-abi3-linux_x86_64.whl") ;;
+  *) fail "$(basename "$wheel") is not FileMeta-$FILEMETA_VERSION-cp311-abi3-linux_x86_64.whl" ;;
   esac
   "$python" - "$wheel" "FileMeta$suffix" "FileMeta-$FILEMETA_VERSION.dist-info" <<'PY' || fail "wheel contents"
 import sys, zipfile
+from email.parser import Parser
 wheel, module, info = sys.argv[1:]
-names = zipfile.ZipFile(wheel).namelist()
+archive = zipfile.ZipFile(wheel)
+names = archive.namelist()
 package = sorted(n for n in names if not n.startswith(info + "/"))
 expected = sorted([module, "FileMeta-stubs/__init__.pyi", "FileMeta-stubs/py.typed"])
 if package != expected:
     sys.exit("wheel holds %s, expected %s" % (package, expected))
-print("wheel holds %s" % ", ".join(package))
+fields = Parser().parsestr(archive.read(info + "/METADATA").decode())
+if not fields["License"]:
+    sys.exit("the wheel's METADATA has no License field")
+print("wheel holds %s; License: %s" % (", ".join(package), fields["License"]))
 PY
 
   new_venv "$scratch/venv"
@@ -97,9 +108,14 @@ PY
   [ -f "$module" ] || fail "$module was not installed"
 
   sh "$src/check_exports.sh" "$module" PyInit_FileMeta get_name
-  elf_face "$FILEMETA_CMAKE_MODULE" >"$scratch/elf.cmake"
-  elf_face "$module" >"$scratch/elf.wheel"
+  # The interpreter's own imports differ: CMake's build is for Debian's python3 alone, where
+  # the wheel's module keeps to the stable ABI, whose calls stand in for some macros.
+  elf_face "$FILEMETA_CMAKE_MODULE" | grep -Ev '^import _?Py' >"$scratch/elf.cmake"
+  elf_face "$module" | grep -Ev '^import _?Py' >"$scratch/elf.wheel"
   diff "$scratch/elf.cmake" "$scratch/elf.wheel" || fail "the wheel's module is linked unlike CMake's"
+  if readelf -SW "$module" | grep -q '\.debug_'; then
+    fail "the wheel's module carries debug information"
+  fi
   echo "linked like CMake's build: $(grep -c import "$scratch/elf.wheel") imports; $(grep -v import "$scratch/elf.wheel" | tr -s ' ' | paste -sd';')"
 
   mkdir -p "$scratch/cases"
@@ -162,6 +178,53 @@ with tempfile.NamedTemporaryFile(dir="files") as f:
 print("pip install %s works: %s %s, %r" % (what, FileMeta.__file__, version, got))
 PY
   done
+  ;;
+
+reproducible)
+  need_packaging
+  rm -rf "$scratch"
+  mkdir -p "$scratch"
+  umask 022
+  export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-1704067200}"
+  # The same sources in two folders of different depth and with other file times; each
+  # folder holds what the build reads from the source tree.
+  for copy in one "second/folder"; do
+    dir=$scratch/$copy/tree
+    mkdir -p "$dir/cmake"
+    cp "$(dirname "$src")/CMakeLists.txt" "$dir/"
+    cp "$(dirname "$src")/cmake/hardening.flags" "$dir/cmake/"
+    cp -R "$src" "$dir/modules"
+    (cd "$dir/modules" && rm -rf build dist ./*.so ./*.egg-info && find . -name __pycache__ -prune -exec rm -rf {} +)
+    [ "$copy" = one ] || find "$dir" -exec touch -d "2001-02-03 04:05:06" {} +
+    quiet "$scratch/build.log" "$python" -m build --no-isolation --wheel --outdir "$scratch/$copy/dist" "$dir/modules"
+  done
+  set -- "$scratch"/one/dist/*.whl "$scratch"/second/folder/dist/*.whl
+  [ $# -eq 2 ] && [ "$(basename "$1")" = "$(basename "$2")" ] || fail "expected one wheel from each folder, found: $*"
+  if cmp -s "$1" "$2"; then
+    echo "the wheel is the same from both folders: $(basename "$1") $(sha256sum <"$1" | cut -c1-64)"
+    exit 0
+  fi
+  if command -v diffoscope >/dev/null; then
+    diffoscope "$1" "$2" || true
+  else
+    "$python" - "$1" "$2" <<'PY'
+import sys, zipfile
+a, b = (zipfile.ZipFile(path) for path in sys.argv[1:])
+infos = [dict((i.filename, i) for i in z.infolist()) for z in (a, b)]
+print("members that differ (diffoscope, not installed, would show how):")
+for name in sorted(set(infos[0]) | set(infos[1])):
+    if name not in infos[0] or name not in infos[1]:
+        print("  %s: only in %s" % (name, sys.argv[1 if name in infos[0] else 2]))
+        continue
+    x, y = infos[0][name], infos[1][name]
+    what = [field for field, same in (("bytes", a.read(name) == b.read(name)),
+                                      ("time", x.date_time == y.date_time),
+                                      ("mode", x.external_attr == y.external_attr)) if not same]
+    if what:
+        print("  %s: %s" % (name, ", ".join(what)))
+PY
+  fi
+  fail "the wheels built in two folders differ"
   ;;
 
 *)

@@ -430,6 +430,21 @@ class LongListAndValueTest(unittest.TestCase):
         self.assertEqual(get(self.file, "n59" + "a" * 90), {"user.n59" + "a" * 90: raw("59")})
         self.assertEqual(got["user.max"], values["user.max"])
 
+    def test_a_first_read_too_small_leaves_no_error_number(self):
+        # The read that does not fit answers ERANGE; the next refusal, which carries whatever
+        # number the process has, must carry the 0 that fileMetaGet set, not ERANGE.
+        rows = [
+            ("a 5000-byte value", [("user.big", raw("v") * 5000)]),
+            ("a 5000-byte list", [("user.n%02d" % i + "a" * 91, raw("x")) for i in range(50)]),
+        ]
+        for what, attrs in rows:
+            path = os.path.join(self.dir, what.replace(" ", "-"))
+            open(path, "w").close()
+            for name, value in attrs:
+                kernel_set(path, name, value)
+            self.assertEqual(len(get(path)), len(attrs), what)
+            self.assertEqual(error_args(lambda: get())[1], 0, what)
+
 
 @unittest.skipUnless(PY3, "Python 3 types")
 class Python3TypesTest(FileCase):

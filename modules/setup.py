@@ -7,6 +7,8 @@
 #   python3 -m build --no-isolation --wheel modules
 # Python 2.7, or Python 3 without pip:
 #   python2.7 setup.py build_ext --inplace    or      python3 setup.py build_ext --inplace
+# Under Python 3.11 and later the module keeps to the stable ABI (FileMeta.abi3.so, a wheel
+# tagged cp311-abi3) and loads into every later Python 3 as well.
 #
 # Unless a command is told where to build, the build folder and the package metadata are
 # made in a temporary folder that goes away at the end, never in the source tree.
@@ -21,12 +23,22 @@ try:
     from setuptools import setup, Extension
     from setuptools.command.sdist import sdist
 except ImportError:
-    from distutils.core import setup, Extension
-    from distutils.command.sdist import sdist
+    try:
+        from distutils.core import setup, Extension
+        from distutils.command.sdist import sdist
+    except ImportError:  # Python 3.12 and later have no distutils
+        sys.exit("setup.py: Python %d.%d has neither setuptools nor distutils: install setuptools "
+                 "for it, or install the FileMeta wheel built for Python 3.11 and later, which "
+                 "takes no build" % sys.version_info[:2])
 
 here = os.path.dirname(os.path.abspath(__file__))
 top = os.path.dirname(here)
 major = 3 if sys.version_info[0] >= 3 else 2
+# From 3.11 on (the first with the buffer protocol in the limited API) the module is built for
+# the stable ABI: FileMeta.abi3.so in a wheel tagged cp311-abi3, which every later Python 3
+# loads. Older interpreters get a build of their own.
+ABI3_FROM = (3, 11)
+abi3 = sys.version_info[:2] >= ABI3_FROM
 
 
 # Files of the source tree outside this folder that the build reads. A source archive holds
@@ -79,13 +91,15 @@ def project_version():
 hardening = read_flags(project_file("cmake", "hardening.flags"))
 module = read_flags(os.path.join(here, "filemeta.flags"))
 compile_args = (module["standalone"] + hardening["compile"] + hardening["optimized"] +
-                module["compile"] + module.get("compile-py%d" % major, []))
+                module["compile"] + module.get("compile-py%d" % major, []) +
+                (module["compile-abi3"] if abi3 else []))
 link_args = (hardening["link"] +
              ["-Wl,--version-script=" + os.path.join(here, "exports-py%d.map" % major)] +
              module["link"])
 
 scratch = tempfile.mkdtemp(prefix="filemeta-setup-")
 atexit.register(shutil.rmtree, scratch, True)
+options = {"build": {"build_base": scratch}, "egg_info": {"egg_base": scratch}}
 
 if major == 3:
     # The rest comes from pyproject.toml. The types ship as a stub package, the form in which
@@ -96,6 +110,10 @@ if major == 3:
     }
 else:
     metadata = {"name": "FileMeta"}
+stable_abi = {}
+if abi3:
+    stable_abi = {"py_limited_api": True}
+    options["bdist_wheel"] = {"py_limited_api": "cp%d%d" % ABI3_FROM}
 
 setup(
     version=project_version(),
@@ -107,9 +125,10 @@ setup(
             language="c++",
             extra_compile_args=compile_args,
             extra_link_args=link_args,
+            **stable_abi
         )
     ],
     cmdclass={"sdist": sdist_with_tree},
-    options={"build": {"build_base": scratch}, "egg_info": {"egg_base": scratch}},
+    options=options,
     **metadata
 )
