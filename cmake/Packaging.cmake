@@ -219,6 +219,19 @@ if(HALVORN_TESTS)
                    ${PROJECT_SOURCE_DIR}/netsteer/netsteer.8)
   add_test(NAME packaging_stage
            COMMAND ${PROJECT_SOURCE_DIR}/packaging/stage_test.sh ${PROJECT_BINARY_DIR} ${CMAKE_COMMAND})
+  # Every installed ELF file free of the C++ runtime. A sanitizer build links it through
+  # the sanitizer runtimes, so only the plain build is checked.
+  set(_hv_cxx_program "")
+  foreach(_t filesum_test bench_in_test netsteer_test filemeta_get_name_test)
+    if(TARGET ${_t} AND NOT _hv_cxx_program)
+      set(_hv_cxx_program $<TARGET_FILE:${_t}>)
+    endif()
+  endforeach()
+  if(_hv_cxx_program AND NOT HALVORN_SANITIZE)
+    add_test(NAME packaging_runtime_libs
+             COMMAND ${PROJECT_SOURCE_DIR}/packaging/runtime_libs_test.sh ${PROJECT_BINARY_DIR}
+                     ${CMAKE_COMMAND} ${_hv_cxx_program})
+  endif()
   add_test(NAME packaging_install
            COMMAND ${PROJECT_SOURCE_DIR}/packaging/package_test.sh ${PROJECT_BINARY_DIR} ${CMAKE_CPACK_COMMAND}
                    ${CMAKE_COMMAND})

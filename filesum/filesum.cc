@@ -12,7 +12,7 @@
 
 namespace {
 
-const char USAGE[] = "Usage %s [-0 | -1] [-d | -h | -H | -a] [-v] <file_name>\n";
+const char USAGE[] = "Usage %.*s [-0 | -1] [-d | -h | -H | -a] [-v] <file_name>\n";
 
 void apply_option(int opt, FilesumOptions *o) {
   switch (opt) {
@@ -82,15 +82,24 @@ ReadStatus sum_descriptor(int fd, int64_t size, uint32_t seed, unsigned char *bu
   return READ_OK;
 }
 
-std::string program_base_name(const char *argv0) {
+int program_base_name(const char *argv0, const char **name) {
   // An empty vector reaches us as an empty argument zero on Linux: no name.
-  if (argv0 == nullptr || *argv0 == '\0') return "filesum";
-  std::string s(argv0);
-  size_t end = s.find_last_not_of('/');
-  if (end == std::string::npos) return "/";
-  size_t start = s.find_last_of('/', end);
-  start = (start == std::string::npos) ? 0 : start + 1;
-  return s.substr(start, end - start + 1);
+  if (argv0 == nullptr || *argv0 == '\0') {
+    static const char kTool[] = "filesum";
+    *name = kTool;
+    return static_cast<int>(sizeof kTool - 1);
+  }
+  size_t end = strlen(argv0);
+  while (end > 0 && argv0[end - 1] == '/') end--;
+  if (end == 0) {
+    *name = "/";
+    return 1;
+  }
+  size_t start = end;
+  while (start > 0 && argv0[start - 1] != '/') start--;
+  *name = argv0 + start;
+  // The kernel bounds an argument to 128 KiB, far below what an int holds.
+  return static_cast<int>(end - start);
 }
 
 int filesum_main(int argc, char **argv) {
@@ -100,7 +109,9 @@ int filesum_main(int argc, char **argv) {
     while ((opt = getopt(argc, argv, "01dhHav")) != -1) apply_option(opt, &o);
   }
   if (argc <= 0 || optind >= argc) {
-    printf(USAGE, program_base_name(argc > 0 ? argv[0] : nullptr).c_str());
+    const char *base;
+    int len = program_base_name(argc > 0 ? argv[0] : nullptr, &base);
+    printf(USAGE, len, base);
     return finish(1);
   }
   const char *name = argv[optind];

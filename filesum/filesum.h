@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 enum OutputMode { MODE_DECIMAL, MODE_HEX, MODE_BOTH };
 
@@ -32,8 +31,9 @@ ReadStatus sum_descriptor(int fd, int64_t size, uint32_t seed, unsigned char *bu
 
 // Base name of argument zero for the usage line: the last path component with
 // trailing slashes removed, as the POSIX routine gives it; "filesum" when
-// absent or empty.
-std::string program_base_name(const char *argv0);
+// absent or empty. Sets `*name` to its first character, inside `argv0` or a
+// fixed text, and returns its length; argument zero is left as it is.
+int program_base_name(const char *argv0, const char **name);
 
 // The whole program; returns the exit status.
 int filesum_main(int argc, char **argv);

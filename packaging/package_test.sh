@@ -92,6 +92,7 @@ dpkg-deb -f "$deb" Package Version Maintainer Depends
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q 'libc6 (>= ' <<<"$depends" || fail "no versioned libc6 dependency: $depends"
 if has filesum; then grep -q 'libdeflate0 (>= ' <<<"$depends" || fail "no libdeflate0 dependency: $depends"; fi
+! grep -Eq 'libstdc\+\+|libgcc-s' <<<"$depends" || fail "a dependency on the C++ runtime: $depends"
 if [ -n "$FILEMETA2" ]; then grep -q 'python2\.7' <<<"$depends" || fail "no python2.7 dependency: $depends"; fi
 if [ -n "$FILEMETA3" ]; then grep -q 'python3 (>= 3\.' <<<"$depends" || fail "no python3 dependency: $depends"; fi
 if has netsteer; then
