@@ -66,8 +66,10 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-package: build
-	cd $(BUILD) && cpack -G DEB
+# The Debian packages, with dpkg-buildpackage from this checkout into $(BUILD)/deb/;
+# DEB_BUILD_OPTIONS=nocheck skips their tests, CMAKE_ARGS reach their CMake build.
+package: tools
+	CMAKE_ARGS="$(CMAKE_ARGS)" JOBS="$(JOBS)" packaging/build_packages.sh $(BUILD)/deb
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
