@@ -5,6 +5,8 @@
 # included), which goes again after a successful build.
 #
 # usage: build_packages.sh OUT_DIR
+#        build_packages.sh --check   names the build dependencies that are missing, and
+#                                    fails when one is
 #   DEB_BUILD_OPTIONS, DEB_BUILD_PROFILES  as for dpkg-buildpackage (nocheck: no tests)
 #   CMAKE_ARGS                             more CMake settings for the build
 #   JOBS                                   parallel jobs (default: as many as processors)
@@ -12,13 +14,30 @@
 # python-filemeta and the other packages are built.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-[ $# -eq 1 ] || { echo "usage: build_packages.sh OUT_DIR" >&2; exit 2; }
-mkdir -p "$1"
-out=$(cd "$1" && pwd)
-src=$out/halvorn-tools
+[ $# -eq 1 ] || { echo "usage: build_packages.sh OUT_DIR | --check" >&2; exit 2; }
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
+profiles=${DEB_BUILD_PROFILES:-}
+if ! installed python2.7 || ! installed python2.7-dev; then
+  [ "$1" = --check ] || echo "build_packages: python2.7 or python2.7-dev is not installed: python-filemeta is left out"
+  profiles="${profiles:+$profiles }pkg.halvorn-tools.nopython2"
+fi
+
+# Without the tests, nothing that only the tests need.
+if [[ " ${DEB_BUILD_OPTIONS:-} " == *" nocheck "* && " $profiles " != *" nocheck "* ]]; then
+  profiles="${profiles:+$profiles }nocheck"
+fi
+
+if [ "$1" = --check ]; then
+  command -v dpkg-checkbuilddeps >/dev/null || { echo "build_packages: dpkg-dev is not installed"; exit 1; }
+  cd "$top"
+  exec dpkg-checkbuilddeps -P "${profiles// /,}"
+fi
+
+mkdir -p "$1"
+out=$(cd "$1" && pwd)
+src=$out/halvorn-tools
 rm -rf "$src"
 rm -f "$out"/*.deb "$out"/*.changes "$out"/*.buildinfo
 mkdir "$src"
@@ -28,12 +47,6 @@ if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
   tar -C "$top" --exclude=./.git --exclude=./build --exclude='./build-*' \
     --exclude="./${out#"$top"/}" -cf - . | tar -xf - -C "$src"
-fi
-
-profiles=${DEB_BUILD_PROFILES:-}
-if ! installed python2.7 || ! installed python2.7-dev; then
-  echo "build_packages: python2.7 or python2.7-dev is not installed: python-filemeta is left out"
-  profiles="${profiles:+$profiles }pkg.halvorn-tools.nopython2"
 fi
 
 cd "$src"
