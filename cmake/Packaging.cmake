@@ -131,7 +131,7 @@ endif()
 
 # What the tests need to know about this build.
 list(JOIN _hv_programs " " _hv_program_words)
-set(_hv_env "PACKAGE_NAME=${HALVORN_PACKAGE_NAME}\nPROGRAMS='${_hv_program_words}'\nNETSTEER_GROUP=${NETSTEER_GROUP}\n")
+set(_hv_env "PROGRAMS='${_hv_program_words}'\nNETSTEER_GROUP=${NETSTEER_GROUP}\n")
 if(TARGET netsteer-launch)
   string(APPEND _hv_env "NETSTEER_LAUNCH=$<TARGET_FILE:netsteer-launch>\n")
 endif()
@@ -150,9 +150,24 @@ if(HALVORN_TESTS)
                    ${PROJECT_SOURCE_DIR}/netsteer/netsteer.8)
   add_test(NAME packaging_stage
            COMMAND ${PROJECT_SOURCE_DIR}/packaging/stage_test.sh ${PROJECT_BINARY_DIR} ${CMAKE_COMMAND})
-  add_test(NAME packaging_install
-           COMMAND ${PROJECT_SOURCE_DIR}/packaging/package_test.sh ${PROJECT_BINARY_DIR} ${CMAKE_CPACK_COMMAND}
-                   ${CMAKE_COMMAND})
-  # It installs into /usr and removes again: nothing else may run beside it.
-  set_tests_properties(packaging_install PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
+
+  # The Debian packages (debian/), built as make package builds them. The two builds of the
+  # reproducibility test leave the first one's packages for lintian and the lifecycle test.
+  set(_hv_debs ${PROJECT_BINARY_DIR}/packaging/debs)
+  add_test(NAME packaging_version
+           COMMAND ${PROJECT_SOURCE_DIR}/packaging/check_version.sh ${PROJECT_SOURCE_DIR}/debian/changelog
+                   ${PROJECT_SOURCE_DIR}/CMakeLists.txt)
+  add_test(NAME packaging_reproducible COMMAND ${PROJECT_SOURCE_DIR}/packaging/reproducible_test.sh ${_hv_debs})
+  add_test(NAME packaging_lintian COMMAND ${PROJECT_SOURCE_DIR}/packaging/lintian_test.sh ${_hv_debs})
+  add_test(NAME packaging_lifecycle
+           COMMAND ${PROJECT_SOURCE_DIR}/packaging/package_test.sh ${_hv_debs} ${PROJECT_BINARY_DIR} ${CMAKE_COMMAND})
+  add_test(NAME packaging_sanitized_refused COMMAND ${PROJECT_SOURCE_DIR}/packaging/sanitized_test.sh)
+  # The packages carry this tree's launch name, which the lifecycle test's launcher uses.
+  set_tests_properties(packaging_reproducible PROPERTIES
+    FIXTURES_SETUP halvorn_debs ENVIRONMENT "CMAKE_ARGS=-DNETSTEER_LAUNCH_NAME=${NETSTEER_LAUNCH_NAME}")
+  set_tests_properties(packaging_lintian packaging_lifecycle PROPERTIES FIXTURES_REQUIRED halvorn_debs)
+  set_tests_properties(packaging_reproducible packaging_lintian packaging_lifecycle packaging_sanitized_refused
+                       PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+  # It installs into /usr and purges again: nothing else may run beside it.
+  set_tests_properties(packaging_lifecycle PROPERTIES RUN_SERIAL TRUE)
 endif()
