@@ -1,6 +1,7 @@
 # Thin wrapper around CMake and CTest.
 #   make         build everything into build/ (Release)
 #   make demo    install what building needs, build, and show the tools at work
+#   make package the Debian packages (debian/), built with dpkg-buildpackage into build/deb/
 #   make check   install what building and the tests need, build, run every test, then the
 #                C++ tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
 #                ends with the list of skipped tests and why each was skipped
