@@ -10,7 +10,7 @@ if ! command -v lintian >/dev/null; then
   exit 77
 fi
 changes=("$debs"/*.changes)
-[ -f "${changes[0]}" ] || { echo "FAIL: no packages in $debs"; exit 1; }
+[ -f "${changes[0]}" ] || { echo "SKIP: no packages in $debs (packaging_reproducible builds them)"; exit 77; }
 lintian --version
 # Root is told that running lintian as root is not recommended: only that is left out.
 set +e

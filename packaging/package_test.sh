@@ -47,7 +47,10 @@ flock 9
 
 shopt -s nullglob
 mapfile -t all_debs < <(printf '%s\n' "$debs"/*.deb)
-[ "${#all_debs[@]}" -gt 0 ] || fail "no packages in $debs (the packaging_reproducible test builds them)"
+if [ "${#all_debs[@]}" -eq 0 ]; then
+  echo "SKIP: no packages in $debs (packaging_reproducible builds them)"
+  exit 77
+fi
 names=()
 for deb in "${all_debs[@]}"; do names+=("$(dpkg-deb -f "$deb" Package)"); done
 main=()
