@@ -124,8 +124,10 @@ while read -r path; do
   fi
   if [ ! -e "$path" ]; then echo "$path"; fi
 done <"$work/paths" >"$work/new-paths"
-group_existed=0
-if getent group "$group" >/dev/null; then group_existed=1; fi
+if gid=$(getent group "$group" | cut -d: -f3) && [ -n "$gid" ] && [ "$gid" -ge 1000 ]; then
+  echo "SKIP: this machine's group $group ($gid) is no system group: halvorn-netsteer refuses to take it over"
+  exit 77
+fi
 
 # Newer versions of the same packages: only the version numbers differ.
 bump() {  # NEW_VERSION DIR
