@@ -1,6 +1,7 @@
 # Thin wrapper around CMake and CTest.
 #   make         build everything into build/ (Release)
 #   make demo    install what building needs, build, and show the tools at work
+#   make package the Debian packages (debian/), built with dpkg-buildpackage into build/deb/
 #   make check   install what building and the tests need, build, run every test, then the
 #                C++ tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
 #                ends with the list of skipped tests and why each was skipped
@@ -66,8 +67,10 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-package: build
-	cd $(BUILD) && cpack -G DEB
+# The Debian packages, with dpkg-buildpackage from this checkout into $(BUILD)/deb/;
+# DEB_BUILD_OPTIONS=nocheck skips their tests, CMAKE_ARGS reach their CMake build.
+package: tools
+	CMAKE_ARGS="$(CMAKE_ARGS)" JOBS="$(JOBS)" packaging/build_packages.sh $(BUILD)/deb
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,4 +1,4 @@
-# Installation layout, the Debian package, and the tests of both.
+# Installation layout, and the tests of it and of the Debian packages (debian/).
 #
 # Every rule is guarded by the target it installs, so the tree configures and packages
 # whatever subset of the tools is there.
@@ -14,10 +14,6 @@
 #                            lib/python3.X/dist-packages, which Debian's python3 searches
 #                            under /usr/local
 #               The choice is made when installing, from the prefix given then.
-
-set(HALVORN_PACKAGE_NAME "halvorn-tools" CACHE STRING "Name of the Debian package")
-set(HALVORN_PACKAGE_MAINTAINER "Halvorn tools team <halvorn-tools@localhost>"
-    CACHE STRING "Maintainer field of the Debian package")
 
 set(_hv_programs)
 foreach(tool filesum bench_in bench_out)
@@ -138,69 +134,10 @@ if(_hv_filemeta3)
   install(TARGETS ${_hv_filemeta3} LIBRARY DESTINATION "\${HALVORN_PYTHON3_SITE}")
 endif()
 
-# The Debian package: everything under /usr, files owned by root, dependencies on the
-# libraries the programs link found by dpkg-shlibdeps, and on the interpreters the
-# modules were built for.
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME ${HALVORN_PACKAGE_NAME})
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "Halvorn")
-set(CPACK_PACKAGE_CONTACT ${HALVORN_PACKAGE_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "native tools of the Halvorn tape-backed mass storage system")
-set(CPACK_PACKAGE_DESCRIPTION
-    "filesum prints the seeded Adler-32 of a file; bench_in and bench_out drive a tape
-device or a file with fixed-size transfers; netsteer is the set-user-ID helper that
-the copy client starts to change host routes and ARP entries, runnable by the members
-of the group ${NETSTEER_GROUP} only; FileMeta gives Python
-programs the extended attributes of files.")
-set(CPACK_SET_DESTDIR ON)
-set(CPACK_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION admin)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(_hv_depends "")
-if(_hv_filemeta2)
-  # At least the release it was built and tested with.
-  set(_hv_python2_dep "python2.7")
-  if(FILEMETA_PYTHON2)
-    execute_process(COMMAND ${FILEMETA_PYTHON2} -c "import platform; print(platform.python_version())"
-                    OUTPUT_VARIABLE _hv_python2_version OUTPUT_STRIP_TRAILING_WHITESPACE
-                    RESULT_VARIABLE _hv_failed)
-    if(NOT _hv_failed AND _hv_python2_version MATCHES "^2\\.7\\.[0-9]+$")
-      set(_hv_python2_dep "python2.7 (>= ${_hv_python2_version})")
-    endif()
-  endif()
-  list(APPEND _hv_depends "${_hv_python2_dep}")
-endif()
-if(_hv_filemeta3)
-  # A module with an ABI tag loads only into that minor version.
-  string(REGEX REPLACE "^3\\.([0-9]+)$" "\\1" _minor ${_hv_python3_version})
-  math(EXPR _next "${_minor} + 1")
-  list(APPEND _hv_depends "python3 (>= ${_hv_python3_version}~)" "python3 (<< 3.${_next})")
-endif()
-if(TARGET netsteer)
-  # The maintainer scripts create the group with addgroup and set the helper's
-  # owner and mode through dpkg-statoverride, so that an administrator's own
-  # override survives upgrades. The package itself holds the helper without the
-  # set-user-ID bit.
-  list(APPEND _hv_depends adduser)
-  set(_hv_helper_path ${CPACK_INSTALL_PREFIX}/sbin/netsteer)
-  foreach(script postinst postrm)
-    configure_file(${PROJECT_SOURCE_DIR}/packaging/${script}.in ${PROJECT_BINARY_DIR}/packaging/debian/${script}
-                   @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                                          WORLD_READ WORLD_EXECUTE)
-    list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/debian/${script})
-  endforeach()
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
-endif()
-list(JOIN _hv_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
-include(CPack)
 
 # What the tests need to know about this build.
 list(JOIN _hv_programs " " _hv_program_words)
-set(_hv_env "PACKAGE_NAME=${HALVORN_PACKAGE_NAME}\nPROGRAMS='${_hv_program_words}'\nNETSTEER_GROUP=${NETSTEER_GROUP}\n")
+set(_hv_env "PROGRAMS='${_hv_program_words}'\nNETSTEER_GROUP=${NETSTEER_GROUP}\n")
 if(TARGET netsteer-launch)
   string(APPEND _hv_env "NETSTEER_LAUNCH=$<TARGET_FILE:netsteer-launch>\n")
 endif()
@@ -232,9 +169,27 @@ if(HALVORN_TESTS)
              COMMAND ${PROJECT_SOURCE_DIR}/packaging/runtime_libs_test.sh ${PROJECT_BINARY_DIR}
                      ${CMAKE_COMMAND} ${_hv_cxx_program})
   endif()
-  add_test(NAME packaging_install
-           COMMAND ${PROJECT_SOURCE_DIR}/packaging/package_test.sh ${PROJECT_BINARY_DIR} ${CMAKE_CPACK_COMMAND}
-                   ${CMAKE_COMMAND})
-  # It installs into /usr and removes again: nothing else may run beside it.
-  set_tests_properties(packaging_install PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
+
+  # The Debian packages (debian/), built as make package builds them. The two builds of the
+  # reproducibility test leave the first one's packages for lintian and the lifecycle test.
+  set(_hv_debs ${PROJECT_BINARY_DIR}/packaging/debs)
+  add_test(NAME packaging_version
+           COMMAND ${PROJECT_SOURCE_DIR}/packaging/check_version.sh ${PROJECT_SOURCE_DIR}/debian/changelog
+                   ${PROJECT_SOURCE_DIR}/CMakeLists.txt)
+  add_test(NAME packaging_reproducible COMMAND ${PROJECT_SOURCE_DIR}/packaging/reproducible_test.sh ${_hv_debs})
+  add_test(NAME packaging_lintian COMMAND ${PROJECT_SOURCE_DIR}/packaging/lintian_test.sh ${_hv_debs})
+  add_test(NAME packaging_lifecycle
+           COMMAND ${PROJECT_SOURCE_DIR}/packaging/package_test.sh ${_hv_debs} ${PROJECT_BINARY_DIR} ${CMAKE_COMMAND})
+  add_test(NAME packaging_sanitized_refused COMMAND ${PROJECT_SOURCE_DIR}/packaging/sanitized_test.sh)
+  add_test(NAME packaging_nopython2 COMMAND ${PROJECT_SOURCE_DIR}/packaging/nopython2_test.sh ${_hv_debs})
+  # The packages carry this tree's launch name, which the lifecycle test's launcher uses.
+  set_tests_properties(packaging_reproducible packaging_nopython2 PROPERTIES
+    ENVIRONMENT "CMAKE_ARGS=-DNETSTEER_LAUNCH_NAME=${NETSTEER_LAUNCH_NAME}")
+  set_tests_properties(packaging_reproducible PROPERTIES FIXTURES_SETUP halvorn_debs)
+  set_tests_properties(packaging_lintian packaging_lifecycle packaging_nopython2
+                       PROPERTIES FIXTURES_REQUIRED halvorn_debs)
+  set_tests_properties(packaging_reproducible packaging_lintian packaging_lifecycle packaging_sanitized_refused
+                       packaging_nopython2 PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+  # It installs into /usr and purges again: nothing else may run beside it.
+  set_tests_properties(packaging_lifecycle PROPERTIES RUN_SERIAL TRUE)
 endif()

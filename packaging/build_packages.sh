@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the Debian packages of this checkout with dpkg-buildpackage -us -uc -b and leaves
+# them, with their .buildinfo and .changes, in OUT_DIR. The build runs in a copy of the
+# tree made in OUT_DIR (the files git tracks or would track, changes not yet committed
+# included), which goes again after a successful build.
+#
+# usage: build_packages.sh OUT_DIR
+#        build_packages.sh --check   names the build dependencies that are missing, and
+#                                    fails when one is
+#   DEB_BUILD_OPTIONS, DEB_BUILD_PROFILES  as for dpkg-buildpackage (nocheck: no tests)
+#   CMAKE_ARGS                             more CMake settings for the build
+#   JOBS                                   parallel jobs (default: as many as processors)
+# Without python2.7 and python2.7-dev, the profile pkg.halvorn-tools.nopython2 leaves out
+# python-filemeta and the other packages are built.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+[ $# -eq 1 ] || { echo "usage: build_packages.sh OUT_DIR | --check" >&2; exit 2; }
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+profiles=${DEB_BUILD_PROFILES:-}
+if ! installed python2.7 || ! installed python2.7-dev; then
+  [ "$1" = --check ] || echo "build_packages: python2.7 or python2.7-dev is not installed: python-filemeta is left out"
+  profiles="${profiles:+$profiles }pkg.halvorn-tools.nopython2"
+fi
+
+# Without the tests, nothing that only the tests need.
+if [[ " ${DEB_BUILD_OPTIONS:-} " == *" nocheck "* && " $profiles " != *" nocheck "* ]]; then
+  profiles="${profiles:+$profiles }nocheck"
+fi
+
+if [ "$1" = --check ]; then
+  command -v dpkg-checkbuilddeps >/dev/null || { echo "build_packages: dpkg-dev is not installed"; exit 1; }
+  cd "$top"
+  exec dpkg-checkbuilddeps -P "${profiles// /,}"
+fi
+
+mkdir -p "$1"
+out=$(cd "$1" && pwd)
+src=$out/halvorn-tools
+rm -rf "$src"
+rm -f "$out"/*.deb "$out"/*.changes "$out"/*.buildinfo
+mkdir "$src"
+if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  (cd "$top" && git ls-files -z --cached --others --exclude-standard \
+    | tar --null --no-recursion --ignore-failed-read -T - -cf - 2>/dev/null) | tar -xf - -C "$src"
+else
+  tar -C "$top" --exclude=./.git --exclude=./build --exclude='./build-*' \
+    --exclude="./${out#"$top"/}" -cf - . | tar -xf - -C "$src"
+fi
+
+cd "$src"
+HALVORN_CMAKE_ARGS=${CMAKE_ARGS:-} DEB_BUILD_PROFILES=$profiles \
+  dpkg-buildpackage -us -uc -b -J"${JOBS:-auto}"
+cd "$out"
+rm -rf "$src"
+ls -1 "$out"/*.deb
