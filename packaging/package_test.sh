@@ -46,7 +46,7 @@ exec 9>/run/lock/halvorn-package-test.lock
 flock 9
 
 shopt -s nullglob
-mapfile -t all_debs < <(printf '%s\n' "$debs"/*.deb)
+all_debs=("$debs"/*.deb)
 if [ "${#all_debs[@]}" -eq 0 ]; then
   echo "SKIP: no packages in $debs (packaging_reproducible builds them)"
   exit 77
