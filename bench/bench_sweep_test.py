@@ -32,8 +32,8 @@ RUN_LIMIT = 60
 
 def load_sweep():
     loader = importlib.machinery.SourceFileLoader("bench_sweep", SWEEP)
-    spec = importlib.util.spec_from_loader("bench_sweep", loader)
-    module = importlib.util.module_from_spec(spec)
+    module_spec = importlib.util.spec_from_loader("bench_sweep", loader)
+    module = importlib.util.module_from_spec(module_spec)
     loader.exec_module(module)
     return module
 
