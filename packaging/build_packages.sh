@@ -5,8 +5,9 @@
 # included), which goes again after a successful build.
 #
 # usage: build_packages.sh OUT_DIR
-#        build_packages.sh --check   names the build dependencies that are missing, and
-#                                    fails when one is
+#        build_packages.sh --check   for the package tests: names the build dependencies
+#                                    that are missing and, when one is, says SKIP and
+#                                    exits 77
 #   DEB_BUILD_OPTIONS, DEB_BUILD_PROFILES  as for dpkg-buildpackage (nocheck: no tests)
 #   CMAKE_ARGS                             more CMake settings for the build
 #   JOBS                                   parallel jobs (default: as many as processors)
@@ -30,9 +31,13 @@ if [[ " ${DEB_BUILD_OPTIONS:-} " == *" nocheck "* && " $profiles " != *" nocheck
 fi
 
 if [ "$1" = --check ]; then
-  command -v dpkg-checkbuilddeps >/dev/null || { echo "build_packages: dpkg-dev is not installed"; exit 1; }
+  command -v dpkg-checkbuilddeps >/dev/null || { echo "SKIP: dpkg-dev is not installed (as root: scripts/bootstrap --check)"; exit 77; }
   cd "$top"
-  exec dpkg-checkbuilddeps -P "${profiles// /,}"
+  if ! dpkg-checkbuilddeps -P "${profiles// /,}" 2>&1; then
+    echo "SKIP: the package build dependencies are missing (as root: scripts/bootstrap --check)"
+    exit 77
+  fi
+  exit 0
 fi
 
 mkdir -p "$1"

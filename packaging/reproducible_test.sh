@@ -12,11 +12,7 @@ debs=$1
 export DEB_BUILD_OPTIONS="nocheck${DEB_BUILD_OPTIONS:+ $DEB_BUILD_OPTIONS}"
 fail() { echo "FAIL: $*"; exit 1; }
 
-if ! missing=$("$here/build_packages.sh" --check 2>&1); then
-  echo "$missing"
-  echo "SKIP: the package build dependencies are missing (as root: scripts/bootstrap --check)"
-  exit 77
-fi
+"$here/build_packages.sh" --check || exit $?
 
 work=$(mktemp -d /tmp/halvorn-reproducible.XXXXXX)
 trap 'rm -rf "$work"' EXIT

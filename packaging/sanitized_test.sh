@@ -11,11 +11,7 @@ top=$(dirname "$here")
 export DEB_BUILD_OPTIONS=nocheck LC_ALL=C.UTF-8
 fail() { echo "FAIL: $*"; exit 1; }
 
-if ! missing=$("$here/build_packages.sh" --check 2>&1); then
-  echo "$missing"
-  echo "SKIP: the package build dependencies are missing (as root: scripts/bootstrap --check)"
-  exit 77
-fi
+"$here/build_packages.sh" --check || exit $?
 
 work=$(mktemp -d /tmp/halvorn-sanitized.XXXXXX)
 trap 'rm -rf "$work"' EXIT
