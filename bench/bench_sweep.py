@@ -231,9 +231,10 @@ def measure(kind, path, tools, op, nMB, blksiz):
     seconds = time.monotonic() - start
     if op == "write" and kind == "tape":
         mt(path, "weof", "1")
-    if op == "write" and kind != "tape" and os.stat(path).st_size < moved(nMB, blksiz):
-        raise SweepError(f"stopped: {path} holds {os.stat(path).st_size} bytes after "
-                         f"bench_out wrote {moved(nMB, blksiz)}")
+    elif op == "write":
+        size, want = os.stat(path).st_size, moved(nMB, blksiz)
+        if size < want:
+            raise SweepError(f"stopped: {path} holds {size} bytes after bench_out wrote {want}")
     return seconds
 
 

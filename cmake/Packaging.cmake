@@ -134,7 +134,6 @@ if(_hv_filemeta3)
   install(TARGETS ${_hv_filemeta3} LIBRARY DESTINATION "\${HALVORN_PYTHON3_SITE}")
 endif()
 
-
 # What the tests need to know about this build.
 list(JOIN _hv_programs " " _hv_program_words)
 set(_hv_env "PROGRAMS='${_hv_program_words}'\nNETSTEER_GROUP=${NETSTEER_GROUP}\n")
