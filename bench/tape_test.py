@@ -361,32 +361,57 @@ class SweepTest(TapeCase):
 
     def test_whole_sweep_then_read_only(self):
         out = os.path.join(self.dir, "out")
-        done = self.sweep("--amount", "1", "--block-sizes", "4,64,1024", "--overwrite", "--out", out)
+        done = self.sweep("--amount", "1", "--block-sizes", "4,64,1024", "--repeat", "2",
+                          "--overwrite", "--out", out)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("is written from its beginning", done.stderr)
         log = [r for r in self.log() if r[0] not in ("open", "close", "stat", "fstat")]
         want = [("MTSETBLK", 0, 0)]
-        for kib in (4, 64, 1024):
-            blen, n = kib * 1024, 1024 // kib
-            want += [("MTREW", 1, 0)] + [("write", blen, blen)] * n + [("close-filemark", 1, 0),
-                                                                       ("MTWEOF", 1, 0)]
-            want += [("MTREW", 1, 0)] + [("read", blen, blen)] * n
+        for _ in range(2):
+            for kib in (4, 64, 1024):
+                blen, n = kib * 1024, 1024 // kib
+                want += [("MTREW", 1, 0)] + [("write", blen, blen)] * n
+                want += [("close-filemark", 1, 0), ("MTWEOF", 1, 0)]
+                want += [("MTREW", 1, 0)] + [("read", blen, blen)] * n
         want += [("MTREW", 1, 0)]
         self.assertEqual(log, want)
+        # What the last write left: one record of the pattern, the driver's file mark on
+        # close and mt's; the drive in variable-block mode, rewound.
         state, entries = self.medium()
         self.assertEqual(entries, [pattern(1048576), FILEMARK, FILEMARK])
         self.assertEqual((state["blksize"], state["entry"]), (0, 0))
-        self.assertEqual([r["block_kib"] for r in self.rows(out)], ["4", "64", "1024"])
+        self.assertEqual([(r["round"], r["block_kib"], r["direction"]) for r in self.rows(out)],
+                         [(n, b, op) for n in "12" for b in ("4", "64", "1024")
+                          for op in ("write", "read")])
 
         # --read-only reads what the tape holds, and writes nothing on it
         since = len(self.log())
-        done = self.sweep("--amount", "1", "--block-sizes", "1024", "--read-only", "--out",
-                          os.path.join(self.dir, "again"))
+        done = self.sweep("--amount", "1", "--block-sizes", "1024", "--read-only", "--repeat", "1",
+                          "--out", os.path.join(self.dir, "again"))
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual([r for r in self.log(since) if r[0] not in ("open", "close", "stat", "fstat")],
                          [("MTSETBLK", 0, 0), ("MTREW", 1, 0), ("read", 1048576, 1048576),
                           ("MTREW", 1, 0)])
         self.assertEqual(self.medium()[1], entries)
+
+    def test_end_of_medium_stops_the_sweep_and_keeps_what_was_measured(self):
+        # 1 MiB in 3 KiB blocks is 341 records, 1047552 bytes, which the medium holds; in
+        # 4 KiB blocks the 256th record no longer fits.
+        self.use(capacity=1048000, blksize=512)
+        out = os.path.join(self.dir, "out")
+        done = self.sweep("--amount", "1", "--block-sizes", "3,4", "--overwrite", "--out", out)
+        self.assertEqual(done.returncode, 1)
+        lines = done.stderr.splitlines()
+        self.assertRegex(lines[1], r"^bench_sweep: stopped at block size 4 KiB \(write, round 1 of "
+                                   r"3\): '\S+/bench_out \S+/nst0 1 4' reached the end of the tape "
+                                   r"\(the medium is full\):$")
+        self.assertEqual(lines[2:], ["1024*1024*1=1048576   1024*4=4096",
+                                     "write error: No space left on device",
+                                     f"bench_sweep: the 2 runs measured before it are in {out}/sweep.csv"])
+        self.assertEqual([(r["round"], r["block_kib"], r["direction"]) for r in self.rows(out)],
+                         [("1", "3", "write"), ("1", "3", "read")])
+        self.assertIn("written: " + os.path.join(out, "sweep.csv"), done.stdout)
+        self.assertEqual(self.medium()[1], [pattern(4096)] * 255 + [FILEMARK])
 
     def test_rewinding_device_refused(self):
         self.use(minor=0)
