@@ -395,31 +395,42 @@ def chart_script(series, title, blocks, png, svg):
     the medians joined by a line, a bar from the lowest to the highest rate at each."""
     lines = []
     for i, (_, _, _, _, points) in enumerate(series):
+        # Each line a little to the side of the block size, so that no bar hides another.
+        dodge = 2 ** ((i - (len(series) - 1) / 2) * 0.04)
         lines.append(f"$s{i} << EOD")
-        lines += [f"{b} {m:.6g} {lo:.6g} {hi:.6g}" for b, m, lo, hi in points]
+        lines += [f"{b * dodge:.6g} {m:.6g} {lo:.6g} {hi:.6g}" for b, m, lo, hi in points]
         lines.append("EOD")
+    # A chart of several sweeps has its longer key below the plot.
+    below = len(series) > 2
+    key = (f"at screen 0.5, screen 0.015 center bottom" if below else "left top")
+    height = 450 + (18 * len(series) if below else 0)
+    plots = []
+    for i, (label, colour, dash, point, _) in enumerate(series):
+        colour = f"lc rgb '{COLOURS[(colour - 1) % len(COLOURS)]}'"
+        plots.append(f"$s{i} using 1:2:3:4 with yerrorbars {colour} lw 1.2 pt {point} ps 1.1 notitle")
+        plots.append(f"$s{i} using 1:2 with linespoints {colour} dt {dash} lw 1.5 pt {point} "
+                     f"ps 1.1 title {gnuplot_text(label)}")
     lines += [
         f"set title {gnuplot_text(title)} noenhanced",
         "set xlabel 'block size (KiB, log2 scale)'",
         "set ylabel 'MB/s (10^6 bytes a second)' noenhanced",
         "set logscale x 2",
+        f"set xrange [{min(blocks) / 2 ** 0.35:.6g}:{max(blocks) * 2 ** 0.35:.6g}]",
         "set xtics (" + ", ".join(f"'{b}' {b}" for b in blocks) + ")",
         "unset mxtics",
-        "set offsets graph 0.04, graph 0.04, graph 0.08, 0",
+        "set offsets 0, 0, graph 0.08, 0",
         "set yrange [0:*]",
         "set grid lt 1 lw 1 lc rgb '#e4e4e4'",
         "set border lc rgb '#404040'",
-        "set key left top reverse Left noenhanced box lc rgb '#c0c0c0' opaque",
+        f"set key {key} reverse Left noenhanced box lc rgb '#c0c0c0' opaque"
+        + (f"\nset bmargin {3 + 1.25 * len(series):.1f}" if below else ""),
         "set bars 1.5",
-        "plot " + ", \\\n     ".join(
-            f"$s{i} using 1:2:3:4 with yerrorlines lc rgb '{COLOURS[(colour - 1) % len(COLOURS)]}'"
-            f" dt {dash} pt {point} ps 1.1 lw 1.5 title {gnuplot_text(label)}"
-            for i, (label, colour, dash, point, _) in enumerate(series)),
+        "plot " + ", \\\n     ".join(plots),
     ]
     draw = "\n".join(lines)
-    return (f"set terminal pngcairo size 750,450 font 'sans,10' noenhanced\n"
+    return (f"set terminal pngcairo size 750,{height} font 'sans,10' noenhanced\n"
             f"set output {gnuplot_text(png)}\n{draw}\nset output\n"
-            f"set terminal svg size 750,450 font 'sans,10' noenhanced background rgb 'white'\n"
+            f"set terminal svg size 750,{height} font 'sans,10' noenhanced background rgb 'white'\n"
             f"set output {gnuplot_text(svg)}\nreplot\nset output\n")
 
 

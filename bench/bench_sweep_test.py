@@ -210,7 +210,9 @@ class SweepTest(unittest.TestCase):
                                    r"\d\d:\d\d:\d\d \S+ \(8 runs, 2 rounds\)$")
         self.assertRegex(lines[2], r"^3: old, 2001-09-\d\d \d\d:\d\d \(2 runs, 1 round\)$")
         self.assertEqual(lines[3], f"written: {self.out}/compare.png, {self.out}/compare.svg")
-        self.assertEqual(png_size(os.path.join(self.out, "compare.png")), (750, 450))
+        width, height = png_size(os.path.join(self.out, "compare.png"))
+        self.assertEqual(width, 750)
+        self.assertGreater(height, 450, "no room for the key below the chart")
         svg = contents(os.path.join(self.out, "compare.svg")).decode()
         for label in (f"{target}", "old, 2001-09-"):
             self.assertIn(label, svg)

@@ -427,8 +427,11 @@ if __name__ == "__main__":
     TOOLS = os.path.abspath(sys.argv.pop(1))
     LIBRARY = os.path.abspath(sys.argv.pop(1))
     if os.environ.get("LD_PRELOAD") != LIBRARY:
+        # Tools built with the address sanitizer accept a library preloaded before its runtime.
+        asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
         os.execve(sys.executable, [sys.executable, os.path.abspath(__file__), TOOLS, LIBRARY,
-                                   *sys.argv[1:]], dict(os.environ, LD_PRELOAD=LIBRARY))
+                                   *sys.argv[1:]],
+                  dict(os.environ, LD_PRELOAD=LIBRARY, ASAN_OPTIONS=asan))
     for tool in ("mt", "dd", "stat"):
         if shutil.which(tool) is None:
             print(f"SKIP: {tool} is missing (as root: scripts/bootstrap --check)")
