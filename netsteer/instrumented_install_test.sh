@@ -58,12 +58,12 @@ refused() {
   [ -z "$special" ] || { ls -l $special; fail "$1: set-user-ID or set-group-ID files above"; }
   tr -s ' \n' ' ' <"$2.log" | grep -Eq "$warning: $3" ||
     { cat "$2.log"; fail "$1: no warning naming '$3'"; }
-  echo "ok: $1: $(tr -s ' \n' ' ' <"$2.log" | sed -n 's/.*which it must never get: \(.\{0,90\}\).*/\1/p')"
+  echo "ok: $1: $(tr -s ' \n' ' ' <"$2.log" | sed -n 's/.*which it must never get: //; s/ -- .*//p')"
 }
 
 routes=(
-  "coverage|the flag --coverage instruments the program|a coverage \(gcov\) runtime|CXXFLAGS=--coverage LDFLAGS=--coverage|"
-  "profile|the flag -fprofile-instr-generate instruments the program|a profile runtime|CC=clang CXX=clang++|-DCMAKE_CXX_FLAGS=-fprofile-instr-generate -DCMAKE_EXE_LINKER_FLAGS=-fprofile-instr-generate"
+  "coverage|the flag --coverage instruments the program|the program holds a coverage \(gcov\) runtime|CXXFLAGS=--coverage LDFLAGS=--coverage|"
+  "profile|the flag -fprofile-instr-generate instruments the program|the program holds a profile runtime|CC=clang CXX=clang++|-DCMAKE_CXX_FLAGS=-fprofile-instr-generate -DCMAKE_EXE_LINKER_FLAGS=-fprofile-instr-generate"
 )
 for entry in "${routes[@]}"; do
   IFS='|' read -r name by_flag by_content env args <<<"$entry"
