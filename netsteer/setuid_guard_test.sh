@@ -11,10 +11,11 @@
 #     (refused in a sanitizer tree).
 # usage: setuid_guard_test.sh SOURCE_DIR BUILD_DIR CMAKE release|sanitize
 set -euo pipefail
-src=$1 build=$2 cmake=$3 kind=$4
+src=$(cd "$1" && pwd) build=$(cd "$2" && pwd) cmake=$3 kind=$4
 guard=$src/netsteer/setuid_guard.cmake
 work=$(mktemp -d /tmp/netsteer-guard-XXXXXX)
 trap 'rm -rf "$work"' EXIT
+cd "$work"  # where the compilers leave their notes files
 failed=0
 
 # expect WHAT EXPECTED -DNAME=FILE: EXPECTED is "pass" or a regular expression that the

@@ -65,6 +65,7 @@ done
 # The check of the built helper: a sanitizer or coverage runtime linked in, shared or
 # static, or its checks compiled in, is refused, stripped or not; a plain program passes.
 printf 'int main(void) { return 0; }\n' >"$work/p.c"
+cd "$work"  # where the compiler leaves its notes files
 for flags in "-fsanitize=address" "-fsanitize=undefined" "-fsanitize=address -static-libasan" "--coverage" "--coverage -s" ""; do
   # shellcheck disable=SC2086
   cc $flags -o "$work/p" "$work/p.c" || fail "cc $flags"
