@@ -37,27 +37,31 @@ if(TARGET netsteer)
   # makes it root:GROUP 4750, creating the group when missing. A staged install
   # leaves that to the package's maintainer scripts. An older copy is removed first,
   # so that nothing is ever written into a set-user-ID file.
-  install(CODE "file(REMOVE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/sbin/netsteer\")")
-  install(TARGETS netsteer RUNTIME DESTINATION sbin
+  install(CODE "file(REMOVE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/sbin/netsteer\")" COMPONENT netsteer)
+  install(TARGETS netsteer RUNTIME DESTINATION sbin COMPONENT netsteer
           PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                       WORLD_READ WORLD_EXECUTE)
-  # The install script runs without this project's policies: there, if(ON) and
-  # if(1) are false (CMP0012), so the setting is tested as a variable's value,
-  # which every policy reads alike. Independently, a helper that carries a
-  # sanitizer runtime, however it was built, never gets the bit.
-  set(_hv_sanitized FALSE)
-  if(HALVORN_SANITIZE)
-    set(_hv_sanitized TRUE)
-  endif()
+  # Only a release build gets the bit: the build's type and flags pass the list of
+  # netsteer/setuid_guard.cmake, and the installed file holds no instrumentation
+  # runtime, however it was built. Any other build is installed without the bit.
+  # (The install script runs without this project's policies, where if(TRUE) is
+  # false: _hv_check_build is tested as a variable's value, which every policy
+  # reads alike.)
   string(CONFIGURE [[
     set(_hv_group "@NETSTEER_GROUP@")
     set(_hv_helper "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/sbin/netsteer")
-    set(_hv_sanitized @_hv_sanitized@)
-    file(STRINGS "${_hv_helper}" _hv_runtime REGEX "__(asan|ubsan|tsan|msan|lsan)_" LIMIT_COUNT 1)
+    set(_hv_check_build TRUE)
+    set(_hv_record "")
+    if(_hv_check_build)
+      set(_hv_record "@PROJECT_BINARY_DIR@/netsteer/setuid-build-${CMAKE_INSTALL_CONFIG_NAME}.txt")
+    endif()
+    include("@PROJECT_SOURCE_DIR@/netsteer/setuid_guard.cmake")
+    netsteer_setuid_refusal("${_hv_record}" "${_hv_helper}" _hv_refusal)
     execute_process(COMMAND id -u OUTPUT_VARIABLE _hv_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(_hv_sanitized OR _hv_runtime)
-      # A sanitizer runtime reads its options from the caller's environment.
-      message(WARNING "netsteer is a sanitizer build: installed without the set-user-ID bit")
+    if(NOT _hv_refusal STREQUAL "")
+      # Instrumentation runtimes take files and options from the caller's environment.
+      message(WARNING "netsteer is not a release build: installed without the set-user-ID bit, "
+                      "which it must never get: ${_hv_refusal}")
     elseif(NOT "$ENV{DESTDIR}" STREQUAL "")
       message(STATUS "netsteer staged without the set-user-ID bit; where it is installed, "
                      "root:${_hv_group} mode 4750 (the Debian package sets that)")
@@ -88,8 +92,8 @@ if(TARGET netsteer)
       endif()
       message(STATUS "netsteer: root:${_hv_group} mode 4750; admit a user with 'adduser USER ${_hv_group}'")
     endif()]] _hv_code @ONLY)
-  install(CODE "${_hv_code}")
-  install(FILES ${PROJECT_SOURCE_DIR}/netsteer/netsteer.8 DESTINATION share/man/man8)
+  install(CODE "${_hv_code}" COMPONENT netsteer)
+  install(FILES ${PROJECT_SOURCE_DIR}/netsteer/netsteer.8 DESTINATION share/man/man8 COMPONENT netsteer)
   list(APPEND _hv_programs netsteer)
 endif()
 set(_hv_page_filesum ${PROJECT_SOURCE_DIR}/filesum/filesum.1)
