@@ -211,8 +211,14 @@ for setting in ("startup-with-shell off", "follow-fork-mode child", "detach-on-f
         gdb.execute("set " + setting)
     except gdb.error:
         pass
-gdb.execute("break ioctl if $rsi == 0x890b")
+gdb.execute("catch exec")
 gdb.execute("run")
+while not gdb.selected_inferior().progspace.filename.endswith("/netsteer"):
+    gdb.execute("continue")
+gdb.execute("delete")
+gdb.execute("set follow-fork-mode parent")
+gdb.execute("break ioctl if $rsi == 0x890b")
+gdb.execute("continue")
 pid = gdb.selected_inferior().pid
 with open("/proc/%d/status" % pid) as status:
     for line in status:
