@@ -193,6 +193,6 @@ int main(int argc, char **argv)
     return 77;
   }
   ::testing::InitGoogleTest(&argc, argv);
-  GTEST_FLAG_SET(filter, set_user_id ? "NetsteerSetUserID.*" : "-NetsteerSetUserID.*");
+  GTEST_FLAG_SET(filter, set_user_id ? "NetsteerSetUserID*" : "-NetsteerSetUserID*");
   return RUN_ALL_TESTS();
 }
