@@ -132,3 +132,58 @@ void build_raise(struct cap_record *rec)
   rec->data[CAP_TO_INDEX(CAP_NET_ADMIN)].permitted = CAP_TO_MASK(CAP_NET_ADMIN);
   rec->data[CAP_TO_INDEX(CAP_NET_ADMIN)].effective = CAP_TO_MASK(CAP_NET_ADMIN);
 }
+
+void build_records(const steer_args &a, const answer_set &ans, record_page *r, const record_page *home)
+{
+  const bool gw = a.gw != nullptr;
+  const bool bound = a.kind == STEER_ADD && a.dev != nullptr;
+  const host_answer &d4 = ans.slot[ANSWER_DST4], &d6 = ans.slot[ANSWER_DST6];
+  const host_answer &g4 = ans.slot[ANSWER_GW4], &g6 = ans.slot[ANSWER_GW6];
+  static const unsigned char no_hw[6] = {};
+  const unsigned char *hw = a.hw != nullptr ? a.hw : no_hw;
+  // The kernel reads a fixed number of bytes from the name, so it gets a
+  // buffer of full size rather than the end of an argument.
+  memset(r->devname, 0, sizeof r->devname);
+  if (bound)
+    memcpy(r->devname, a.dev, strnlen(a.dev, IFNAMSIZ - 1));
+  char *dev = bound ? const_cast<char *>(home->devname) : nullptr;
+  build_route_v4(&r->rt_add, d4, gw ? &g4 : nullptr, dev);
+  build_route_v4(&r->rt_del, d4, a.kind == STEER_DEL && gw ? &g4 : nullptr, nullptr);
+  build_arp_v4(&r->arp, d4, hw);
+  // A link-local gateway (or destination) names its interface as its scope;
+  // "add" may name it as its interface argument instead.
+  const uint32_t scope = gw && g6.scope != 0 ? g6.scope : d6.scope;
+  build_route_v6(&r->route_add, RTM_NEWROUTE, d6, gw ? &g6 : nullptr, bound ? ans.slot[ANSWER_DEV].scope : scope);
+  build_route_v6(&r->route_del, RTM_DELROUTE, d6, a.kind == STEER_DEL && gw ? &g6 : nullptr,
+                 a.kind == STEER_DEL ? scope : d6.scope);
+  build_getroute_v6(&r->getroute, d6);
+}
+
+// The address inside a struct sockaddr that holds an IPv4 socket address.
+#define IN4(field) {offsetof(record_page, field) + offsetof(struct sockaddr_in, sin_addr), 4}
+#define FIELD(field) {offsetof(record_page, field), sizeof(record_page::field)}
+
+const answer_field ANSWER_FIELDS[] = {
+    IN4(rt_add.rt_dst),   IN4(rt_add.rt_gateway), IN4(rt_del.rt_dst),    IN4(rt_del.rt_gateway),
+    IN4(arp.arp_pa),      FIELD(route_add.dst),   FIELD(route_add.oif),  FIELD(route_add.gw),
+    FIELD(route_del.dst), FIELD(route_del.oif),   FIELD(route_del.gw),   FIELD(getroute.dst),
+    FIELD(getroute.oif),  {offsetof(record_page, answer_bytes), sizeof(answer_set)},
+};
+const size_t ANSWER_FIELD_COUNT = sizeof ANSWER_FIELDS / sizeof ANSWER_FIELDS[0];
+
+size_t answer_field_bytes()
+{
+  size_t n = 0;
+  for (size_t i = 0; i < ANSWER_FIELD_COUNT; ++i)
+    n += ANSWER_FIELDS[i].length;
+  return n;
+}
+
+void gather_answer_fields(const record_page *page, unsigned char *out)
+{
+  const unsigned char *base = reinterpret_cast<const unsigned char *>(page);
+  for (size_t i = 0; i < ANSWER_FIELD_COUNT; ++i) {
+    memcpy(out, base + ANSWER_FIELDS[i].offset, ANSWER_FIELDS[i].length);
+    out += ANSWER_FIELDS[i].length;
+  }
+}

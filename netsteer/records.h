@@ -102,6 +102,46 @@ struct record_pages {
   size_t page_size;
 };
 
+// One command, as far as its records depend on it.
+enum steer_kind { STEER_ADD, STEER_DEL, STEER_CHANGE, STEER_ARP };
+
+struct steer_args {
+  steer_kind kind;
+  const char *dst;
+  const char *gw;                // null when absent; never for STEER_ARP
+  const char *dev;               // the interface name, used by STEER_ADD only; or null
+  const unsigned char *hw;       // STEER_ARP: the six bytes of the hardware address
+  int hw_status;                 // STEER_ARP: 4 when the text gave fewer than six
+};
+
+// Builds every record of the first page that the command `a` sends, in both
+// families, from `answers` (all zero for the shape alone): everything but the
+// addresses and interfaces depends on the command line only. Pointers in the
+// records (the interface name) point into `home`, the page the records are for,
+// which `out` may be a copy of.
+void build_records(const steer_args &a, const answer_set &answers, record_page *out, const record_page *home);
+
+// The parts of the first page that come from the lookup, in the order the
+// resolving child writes them: the address and interface fields of the records
+// and the answer set itself. The helper reads each straight into its place, so
+// that nothing it received is handled before the page is read-only.
+struct answer_field {
+  size_t offset;
+  size_t length;
+};
+extern const answer_field ANSWER_FIELDS[];
+extern const size_t ANSWER_FIELD_COUNT;
+
+// The total length of the fields: what the child writes.
+size_t answer_field_bytes();
+
+// Copies the fields of `page`, in order, to `out` (answer_field_bytes() long).
+void gather_answer_fields(const record_page *page, unsigned char *out);
+
+// The end of the records that build_records fills: the rest of the page is the
+// capability record, the filter and the answer buffer.
+inline constexpr size_t RECORDS_END = offsetof(record_page, raise);
+
 // Maps both pages, zeroed and writable. Returns 0, or -1.
 int map_record_pages(record_pages *pages);
 

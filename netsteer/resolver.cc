@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <netdb.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,8 +74,7 @@ void look_up_names(const char *dst, const char *gw, const char *dev, answer_set 
     out->slot[ANSWER_DEV].scope = if_nametoindex(dev);
 }
 
-pid_t start_resolver(const char *dst, const char *gw, const char *dev, const int *to_close, int n,
-                     int *read_fd)
+pid_t start_resolver(const steer_args &a, const record_pages &pages, const int *to_close, int n, int *read_fd)
 {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0)
@@ -92,9 +92,18 @@ pid_t start_resolver(const char *dst, const char *gw, const char *dev, const int
     if (drop_every_capability() != 0)
       _exit(3);
     answer_set answers;
-    look_up_names(dst, gw, dev, &answers);
-    ssize_t put = write(ends[1], &answers, sizeof answers);
-    _exit(put == static_cast<ssize_t>(sizeof answers) ? 0 : 3);
+    const bool bound = a.kind == STEER_ADD && a.dev != nullptr;
+    look_up_names(a.dst, a.gw, bound ? a.dev : nullptr, &answers);
+    // The child's own copy of the page: the parent's is untouched.
+    build_records(a, answers, pages.fixed, pages.fixed);
+    memcpy(pages.fixed->answer_bytes, &answers, sizeof answers);
+    unsigned char fields[512];
+    const size_t length = answer_field_bytes();
+    if (length > sizeof fields)
+      _exit(3);
+    gather_answer_fields(pages.fixed, fields);
+    ssize_t put = write(ends[1], fields, length);
+    _exit(put == static_cast<ssize_t>(length) ? 0 : 3);
   }
   close(ends[1]);
   *read_fd = ends[0];
@@ -113,21 +122,35 @@ bool answers_are_sound(const answer_set &set, bool gateway, bool dev)
   return gateway || (set.slot[ANSWER_GW4].family == 0 && set.slot[ANSWER_GW6].family == 0);
 }
 
-int collect_answers(int read_fd, pid_t child, unsigned char *bytes, bool gateway, bool dev, answer_set *out)
+int collect_answers(int read_fd, pid_t child, const record_pages &pages, bool gateway, bool dev, answer_set *out)
 {
-  ssize_t got;
-  do
-    got = read(read_fd, bytes, sizeof(answer_set) + 1);
-  while (got < 0 && errno == EINTR);
+  unsigned char *base = reinterpret_cast<unsigned char *>(pages.fixed);
+  bool whole = true;
+  for (size_t i = 0; i < ANSWER_FIELD_COUNT && whole; ++i) {
+    ssize_t got;
+    do
+      got = read(read_fd, base + ANSWER_FIELDS[i].offset, ANSWER_FIELDS[i].length);
+    while (got < 0 && errno == EINTR);
+    whole = got == static_cast<ssize_t>(ANSWER_FIELDS[i].length);
+  }
+  // Nothing after the fields: the next read sees the end of the pipe.
+  if (whole) {
+    ssize_t got;
+    do
+      got = read(read_fd, pages.fixed->answer_bytes + sizeof(answer_set), 1);
+    while (got < 0 && errno == EINTR);
+    whole = got == 0;
+  }
+  // Sealed before anything read is looked at.
+  const int sealed = mprotect(pages.fixed, pages.page_size, PROT_READ);
   close(read_fd);
   int wstatus = 0;
   pid_t reaped;
   do
     reaped = waitpid(child, &wstatus, 0);
   while (reaped < 0 && errno == EINTR);
-  if (got != static_cast<ssize_t>(sizeof(answer_set)) || reaped != child || !WIFEXITED(wstatus) ||
-      WEXITSTATUS(wstatus) != 0)
+  if (!whole || sealed != 0 || reaped != child || !WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0)
     return 3;
-  memcpy(out, bytes, sizeof *out);
+  memcpy(out, pages.fixed->answer_bytes, sizeof *out);
   return answers_are_sound(*out, gateway, dev) ? 0 : 3;
 }

@@ -21,19 +21,21 @@
 //     (getaddrinfo's AI_ADDRCONFIG), so that such a name stays IPv4 elsewhere.
 void look_up_names(const char *dst, const char *gw, const char *dev, answer_set *out);
 
-// Forks the resolving child. The child drops every capability, closes
-// `to_close` (n descriptors) and the read end, looks the names up as
-// look_up_names does, writes the answer set to the pipe and ends. In the
-// parent: the child's process ID, with the read end in `*read_fd`; or -1.
-pid_t start_resolver(const char *dst, const char *gw, const char *dev, const int *to_close, int n,
-                     int *read_fd);
+// Forks the resolving child for the command `a`. The child drops every
+// capability, closes `to_close` (n descriptors) and the read end, looks the
+// names up as look_up_names does, builds the records from the answers in its
+// own copy of the record page, writes their answer fields to the pipe in one
+// piece and ends. In the parent: the child's process ID, with the read end in
+// `*read_fd`; or -1.
+pid_t start_resolver(const steer_args &a, const record_pages &pages, const int *to_close, int n, int *read_fd);
 
-// In the parent, under the first filter: reads the answer set into `bytes`
-// (room for one byte more than a set), closes `read_fd`, reaps `child`, and
-// checks the answers: exactly one set, each slot empty or of its own family,
-// nothing for a name that was not given. Returns 0 with `out` filled, or 3.
-int collect_answers(int read_fd, pid_t child, unsigned char *bytes, bool gateway, bool dev,
-                    answer_set *out);
+// In the parent, under the first filter: reads each answer field straight
+// into its place in the record page, sees the pipe end there, makes the page
+// read-only before anything read is looked at, closes `read_fd`, reaps
+// `child`, and checks the answer set: exactly one, each slot empty or of its
+// own family, nothing for a name that was not given. Returns 0 with `out`
+// filled, or 3.
+int collect_answers(int read_fd, pid_t child, const record_pages &pages, bool gateway, bool dev, answer_set *out);
 
 // Whether an answer set is well formed, as collect_answers checks it.
 bool answers_are_sound(const answer_set &set, bool gateway, bool dev);

@@ -10,8 +10,10 @@
 #include <csignal>
 #include <cstring>
 #include <net/if.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "resolver.h"
 #include "steer.h"
@@ -99,8 +101,8 @@ TEST(NetsteerLookup, OnlySoundAnswerSetsAreTaken)
   }
 }
 
-// A stand-in child: writes `n` bytes of an empty answer set, then ends with
-// `signal` (0 for a normal end with `status`).
+// A stand-in child: writes `n` zero bytes (answer fields of nothing found),
+// then ends with `signal` (0 for a normal end with `status`).
 pid_t fake_child(int *read_fd, size_t n, int status, int signal)
 {
   int ends[2];
@@ -109,7 +111,7 @@ pid_t fake_child(int *read_fd, size_t n, int status, int signal)
   pid_t child = fork();
   if (child == 0) {
     close(ends[0]);
-    unsigned char bytes[sizeof(answer_set) + 8] = {};
+    unsigned char bytes[1024] = {};
     if (write(ends[1], bytes, n) < 0)
       _exit(99);
     if (signal != 0)
@@ -123,27 +125,32 @@ pid_t fake_child(int *read_fd, size_t n, int status, int signal)
 
 TEST(NetsteerLookup, AChildThatAnswersWronglyGivesThree)
 {
+  const size_t whole = answer_field_bytes();
   const struct {
     const char *what;
     size_t n;
     int status, signal, want;
   } rows[] = {
-      {"a whole answer set", sizeof(answer_set), 0, 0, 0},
-      {"a short one", sizeof(answer_set) - 1, 0, 0, 3},
-      {"a longer one", sizeof(answer_set) + 1, 0, 0, 3},
+      {"whole answers", whole, 0, 0, 0},
+      {"short ones", whole - 1, 0, 0, 3},
+      {"longer ones", whole + 1, 0, 0, 3},
       {"none", 0, 0, 0, 3},
-      {"a whole one, then a failure", sizeof(answer_set), 3, 0, 3},
-      {"a whole one, then a signal", sizeof(answer_set), 0, SIGKILL, 3},
+      {"whole ones, then a failure", whole, 3, 0, 3},
+      {"whole ones, then a signal", whole, 0, SIGKILL, 3},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.what);
     int fd = -1;
     pid_t child = fake_child(&fd, row.n, row.status, row.signal);
     ASSERT_GT(child, 0);
-    unsigned char bytes[sizeof(answer_set) + 1];
+    record_pages pages;
+    ASSERT_EQ(map_record_pages(&pages), 0);
     answer_set out;
-    EXPECT_EQ(collect_answers(fd, child, bytes, false, false, &out), row.want);
+    EXPECT_EQ(collect_answers(fd, child, pages, false, false, &out), row.want);
     EXPECT_EQ(waitpid(child, nullptr, WNOHANG), -1) << "the child was not reaped";
+    // Read-only however it went: nothing received is looked at before that.
+    EXPECT_EQ(mprotect(pages.fixed, pages.page_size, PROT_READ | PROT_WRITE), 0);
+    EXPECT_EQ(munmap(pages.fixed, 2 * pages.page_size), 0);
   }
 }
 
@@ -176,6 +183,48 @@ TEST(NetsteerLookup, FamiliesFromTheAnswers)
     if (!f.v4 && !f.v6) {
       EXPECT_EQ(f.gateway_unknown, row.gateway_unknown);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The helper builds the records' shape before the lookup and reads only the
+// answer fields into it: every byte that the answers change must lie in one
+// of those fields, whatever the command.
+TEST(NetsteerLookup, AnswersChangeOnlyTheAnswerFields)
+{
+  static const unsigned char hw[6] = {0, 0x1b, 0x21, 0x3a, 0x4f, 0x5c};
+  answer_set answers = set_of(v4("198.51.100.7"), v6("2001:db8:5::7", 4), v4("192.0.2.2"), v6("fe80::2", 3));
+  answers.slot[ANSWER_DEV].scope = 5;
+  const steer_args commands[] = {
+      {STEER_ADD, "d", "g", "v0", nullptr, 0},   {STEER_ADD, "d", nullptr, nullptr, nullptr, 0},
+      {STEER_DEL, "d", "g", nullptr, nullptr, 0}, {STEER_CHANGE, "d", "g", nullptr, nullptr, 0},
+      {STEER_ARP, "d", nullptr, nullptr, hw, 0},
+  };
+  std::vector<bool> in_field(sizeof(record_page), false);
+  for (size_t i = 0; i < ANSWER_FIELD_COUNT; ++i)
+    for (size_t k = 0; k < ANSWER_FIELDS[i].length; ++k)
+      in_field[ANSWER_FIELDS[i].offset + k] = true;
+  for (const steer_args &a : commands) {
+    SCOPED_TRACE(a.kind);
+    static record_page shape, full;
+    memset(&shape, 0, sizeof shape);
+    memset(&full, 0, sizeof full);
+    build_records(a, answer_set{}, &shape, &shape);
+    build_records(a, answers, &full, &shape);
+    memcpy(full.answer_bytes, &answers, sizeof answers);
+    const unsigned char *x = reinterpret_cast<const unsigned char *>(&shape);
+    const unsigned char *y = reinterpret_cast<const unsigned char *>(&full);
+    int changed = 0;
+    for (size_t k = 0; k < sizeof(record_page); ++k) {
+      if (x[k] != y[k]) {
+        EXPECT_TRUE(in_field[k]) << "byte " << k << " changed outside the answer fields";
+        changed += 1;
+      }
+    }
+    EXPECT_GT(changed, 0);
   }
 }
 

@@ -113,39 +113,6 @@ refusal send_v6(steer_kind kind, const record_page *r, reply_page *open, int fd,
   return DONE;
 }
 
-// Fills the records of both families that the command uses.
-void build_records(const steer_args &a, const answer_set &ans, const family_choice &f, const record_pages &pages)
-{
-  record_page *r = pages.fixed;
-  const bool gw = a.gw != nullptr;
-  const bool bound = a.kind == STEER_ADD && a.dev != nullptr;
-  const host_answer &d4 = ans.slot[ANSWER_DST4], &d6 = ans.slot[ANSWER_DST6];
-  const host_answer &g4 = ans.slot[ANSWER_GW4], &g6 = ans.slot[ANSWER_GW6];
-  static const unsigned char no_hw[6] = {};
-  const unsigned char *hw = a.hw != nullptr ? a.hw : no_hw;
-  if (f.v4) {
-    // The kernel reads a fixed number of bytes from the name, so it gets a
-    // buffer of full size rather than the end of an argument.
-    if (bound)
-      memcpy(r->devname, a.dev, strnlen(a.dev, IFNAMSIZ - 1));
-    build_route_v4(&r->rt_add, d4, gw ? &g4 : nullptr, bound ? r->devname : nullptr);
-    build_route_v4(&r->rt_del, d4, a.kind == STEER_DEL && gw ? &g4 : nullptr, nullptr);
-    build_arp_v4(&r->arp, d4, hw);
-  }
-  if (f.v6) {
-    // A link-local gateway (or destination) names its interface as its scope;
-    // "add" may name it as its interface argument instead.
-    const uint32_t scope = gw && g6.scope != 0 ? g6.scope : d6.scope;
-    build_route_v6(&r->route_add, RTM_NEWROUTE, d6, gw ? &g6 : nullptr,
-                   bound ? ans.slot[ANSWER_DEV].scope : scope);
-    build_route_v6(&r->route_del, RTM_DELROUTE, d6, a.kind == STEER_DEL && gw ? &g6 : nullptr,
-                   a.kind == STEER_DEL ? scope : d6.scope);
-    build_getroute_v6(&r->getroute, d6);
-    build_neigh_v6(&pages.open->neigh, d6, hw);
-  }
-  build_raise(&r->raise);
-}
-
 }  // namespace
 
 family_choice choose_families(const answer_set &ans, bool gateway)
@@ -176,6 +143,11 @@ int steer(const steer_args &a)
   plan.arp = a.kind == STEER_ARP;
   plan.add_length = route_message_length(gw);
   plan.del_length = route_message_length(a.kind == STEER_DEL && gw);
+  // The records' shape, from the command line alone: the child's answers
+  // fill in addresses and interfaces only.
+  const answer_set no_answers = {};
+  build_records(a, no_answers, pages.fixed, pages.fixed);
+  build_raise(&pages.fixed->raise);
   if (build_request_filter(plan, pages) != 0)
     return 3;
   const char *unknown_dst = unknown_host_line(a.dst);
@@ -184,16 +156,22 @@ int steer(const steer_args &a)
 
   const int sockets[] = {inet_fd, netlink_fd};
   int read_fd = -1;
-  pid_t child = start_resolver(a.dst, a.gw, bound ? a.dev : nullptr, sockets, 2, &read_fd);
+  pid_t child = start_resolver(a, pages, sockets, 2, &read_fd);
   if (child < 0)
     return 3;
   // From here on the helper reads what the child says, so it is filtered.
   if (load_resolver_filter(plan, child, read_fd, pages) != 0)
     return 3;
   answer_set answers;
-  int status = collect_answers(read_fd, child, pages.fixed->answer_bytes, gw, bound, &answers);
+  int status = collect_answers(read_fd, child, pages, gw, bound, &answers);
   if (status != 0)
     return status;
+  // The page is read-only now. Its records must be those the answers make.
+  record_page expected;
+  memset(&expected, 0, sizeof expected);
+  build_records(a, answers, &expected, pages.fixed);
+  if (memcmp(&expected, pages.fixed, RECORDS_END) != 0)
+    return 3;
   const family_choice f = choose_families(answers, gw);
   if (!f.v4 && !f.v6) {
     fputs(f.gateway_unknown ? unknown_gw : unknown_dst, stderr);
@@ -201,10 +179,9 @@ int steer(const steer_args &a)
   }
   if (a.kind == STEER_ARP && a.hw_status != 0)
     return a.hw_status;
-
-  build_records(a, answers, f, pages);
-  if (mprotect(pages.fixed, pages.page_size, PROT_READ) != 0)
-    return 3;
+  // The one record left writable: its interface comes from the kernel.
+  if (f.v6 && a.kind == STEER_ARP)
+    build_neigh_v6(&pages.open->neigh, answers.slot[ANSWER_DST6], a.hw);
   if (load_request_filter(pages.fixed) != 0)
     return 3;
   const record_page *r = pages.fixed;

@@ -6,17 +6,6 @@
 
 #include "records.h"
 
-enum steer_kind { STEER_ADD, STEER_DEL, STEER_CHANGE, STEER_ARP };
-
-struct steer_args {
-  steer_kind kind;
-  const char *dst;
-  const char *gw;                // null when absent; never for STEER_ARP
-  const char *dev;               // the interface name, used by STEER_ADD only; or null
-  const unsigned char *hw;       // STEER_ARP: the six bytes of the hardware address
-  int hw_status;                 // STEER_ARP: 4 when the text gave fewer than six
-};
-
 // Which families a command sends, from the answers of the lookup:
 //   - a family is used when the destination has an address in it and so does
 //     the gateway, if one is given;

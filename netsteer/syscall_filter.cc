@@ -174,13 +174,18 @@ int load_resolver_filter(const request_plan &plan, pid_t child, int read_fd, con
   // requests as the request filter does: it cannot be narrower than what comes
   // after it.
   int rc = add_request_rules(ctx, plan, pages);
-  // The child's answers, into their buffer, and the end of that pipe.
+  // The child's answer fields, each straight into its place, then one byte
+  // more, which must find the end of the pipe; then that pipe closed.
+  const unsigned char *base = reinterpret_cast<const unsigned char *>(r);
+  for (size_t i = 0; i < ANSWER_FIELD_COUNT; ++i)
+    rc = allow(ctx, rc, SCMP_SYS(read),
+               {eq(0, fd_value(read_fd)), eq(1, at(base + ANSWER_FIELDS[i].offset)), eq(2, ANSWER_FIELDS[i].length)});
   rc = allow(ctx, rc, SCMP_SYS(read),
-             {eq(0, fd_value(read_fd)), eq(1, at(r->answer_bytes)), eq(2, sizeof r->answer_bytes)});
+             {eq(0, fd_value(read_fd)), eq(1, at(r->answer_bytes + sizeof(answer_set))), eq(2, 1)});
   rc = allow(ctx, rc, SCMP_SYS(close), {eq(0, fd_value(read_fd))});
   // Reaping that child, and no other process.
   rc = allow(ctx, rc, SCMP_SYS(wait4), {eq(0, fd_value(child))});
-  // The record page made read-only, once the records are in it.
+  // The record page made read-only, once the answers are in it.
   rc = allow(ctx, rc, SCMP_SYS(mprotect), {eq(0, at(r)), eq(1, pages.page_size), eq(2, PROT_READ)});
   // The request filter, from the read-only page.
   rc = allow(ctx, rc, SCMP_SYS(seccomp), {eq(0, SECCOMP_SET_MODE_FILTER), eq(1, 0), eq(2, at(&r->final_prog))});

@@ -2,15 +2,19 @@
 //
 //   1. The resolver filter, loaded in the parent right after it forks the
 //      resolving child and before it reads a byte of the child's answers:
-//      read those answers, reap that child, make the record page read-only,
-//      load the request filter, and what the request filter allows.
+//      read each answer field into its place in the record page, reap that
+//      child, make the record page read-only, load the request filter, and
+//      what the request filter allows.
 //   2. The request filter, built before the fork into the record page and
 //      loaded once the records are complete and read-only: each request only
 //      on the helper's own socket, with the address of its own record; the
 //      capability record; the answer buffer; standard error; the end.
 // A later filter can only narrow what an earlier one allows, so the first must
 // admit the requests as well; what it adds is the pipe, the child and the
-// page, which the second takes away, mprotect above all.
+// page, which the second takes away, mprotect above all. That the first admits
+// the requests costs nothing: the records' shape is built before the fork,
+// the answers are read straight into their fields, and the page is read-only
+// before the helper looks at a byte it read.
 #pragma once
 
 #include <sys/types.h>

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "privilege.h"
+#include "resolver.h"
 #include "records.h"
 #include "syscall_filter.h"
 
@@ -70,24 +71,19 @@ void prepare()
     quit(92);
   s.resolver = fork();
   if (s.resolver == 0) {
-    answer_set none = {};
-    _exit(write(ends[1], &none, sizeof none) == sizeof none ? 0 : 1);
+    unsigned char none[512] = {};
+    _exit(write(ends[1], none, answer_field_bytes()) == static_cast<ssize_t>(answer_field_bytes()) ? 0 : 1);
   }
   close(ends[1]);
   s.pipe_fd = ends[0];
 }
 
-// The resolver filter's own steps, in the helper's order.
+// The resolver filter's own steps, as the helper makes them.
 void resolver_steps()
 {
-  record_page *r = s.pages.fixed;
-  if (syscall(SYS_read, s.pipe_fd, r->answer_bytes, sizeof r->answer_bytes) != sizeof(answer_set))
+  answer_set answers;
+  if (collect_answers(s.pipe_fd, s.resolver, s.pages, false, false, &answers) != 0)
     quit(20);
-  syscall(SYS_close, s.pipe_fd);
-  if (syscall(SYS_wait4, s.resolver, nullptr, 0, nullptr) != s.resolver)
-    quit(21);
-  if (syscall(SYS_mprotect, r, s.pages.page_size, PROT_READ) != 0)
-    quit(22);
 }
 
 // What the request filter is for. The kernel refuses most of it (not root, or
@@ -172,9 +168,13 @@ TEST(NetsteerFilter, AnythingElseEndsTheProcess)
   } rows[] = {
       // Under the resolver filter.
       {"read into another buffer", RESOLVER,
-       [] { static char b[200]; syscall(SYS_read, s.pipe_fd, b, sizeof(answer_set) + 1); }},
+       [] { static char b[200]; syscall(SYS_read, s.pipe_fd, b, sizeof(answer_set)); }},
+      {"read more into a field", RESOLVER,
+       [] { syscall(SYS_read, s.pipe_fd, s.pages.fixed->answer_bytes, sizeof(answer_set) + 1); }},
+      {"read into a record's structure", RESOLVER,
+       [] { syscall(SYS_read, s.pipe_fd, &s.pages.fixed->route_add.hdr, 4); }},
       {"read from another descriptor", RESOLVER,
-       [] { syscall(SYS_read, 0, s.pages.fixed->answer_bytes, sizeof(answer_set) + 1); }},
+       [] { syscall(SYS_read, 0, s.pages.fixed->answer_bytes, sizeof(answer_set)); }},
       {"wait for any child", RESOLVER, [] { syscall(SYS_wait4, -1, nullptr, 0, nullptr); }},
       {"mprotect writable", RESOLVER,
        [] { syscall(SYS_mprotect, s.pages.fixed, s.pages.page_size, PROT_READ | PROT_WRITE); }},
@@ -207,7 +207,7 @@ TEST(NetsteerFilter, AnythingElseEndsTheProcess)
        }},
       {"mprotect", REQUESTS, [] { syscall(SYS_mprotect, s.pages.fixed, s.pages.page_size, PROT_READ); }},
       {"read the pipe again", REQUESTS,
-       [] { syscall(SYS_read, s.pipe_fd, s.pages.fixed->answer_bytes, sizeof(answer_set) + 1); }},
+       [] { syscall(SYS_read, s.pipe_fd, s.pages.fixed->answer_bytes, sizeof(answer_set)); }},
       {"write to standard output", REQUESTS, [] { syscall(SYS_write, 1, "", 0); }},
       {"execve", REQUESTS, [] { syscall(SYS_execve, "/bin/true", no_args, no_args + 1); }},
       {"setuid", REQUESTS, [] { syscall(SYS_setuid, 0); }},
