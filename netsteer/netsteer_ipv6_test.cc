@@ -46,6 +46,12 @@ protected:
     ASSERT_EQ(status, 0) << out;
   }
 
+  // IPv6 back for the tests that follow, which share the namespace.
+  void TearDown() override
+  {
+    shell("sysctl -qw net.ipv6.conf.all.disable_ipv6=0 net.ipv6.conf.default.disable_ipv6=0");
+  }
+
   static void clear_routes()
   {
     shell("ip route flush root 198.51.100.0/24; ip -6 route flush root 2001:db8:5::/48");
@@ -176,10 +182,12 @@ TEST_F(NetsteerIPv6, FamilyTableWithIPv6)
     SCOPED_TRACE(row.args[1] + " " + (row.args.size() > 2 ? row.args[2] : "-"));
     clear_routes();
     expect_result(steer(row.args), row.status, row.err);
-    if (!row.dst4.empty())
+    if (!row.dst4.empty()) {
       EXPECT_EQ(routes(row.dst4), row.want4);
-    if (!row.dst6.empty())
+    }
+    if (!row.dst6.empty()) {
       EXPECT_EQ(routes6(row.dst6), row.want6);
+    }
   }
   // del and change reach both families too.
   clear_routes();
@@ -224,8 +232,9 @@ TEST_F(NetsteerIPv6, FamilyTableWithoutIPv6)
     SCOPED_TRACE(row.args[0] + " " + row.args[1] + " " + (row.args.size() > 2 ? row.args[2] : "-"));
     clear_routes();
     expect_result(steer(row.args), row.status, row.err);
-    if (!row.dst4.empty())
+    if (!row.dst4.empty()) {
       EXPECT_EQ(routes(row.dst4), row.want4);
+    }
   }
   EXPECT_EQ(shell("ip -6 route show"), "");
 }
