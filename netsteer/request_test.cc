@@ -13,7 +13,11 @@ TEST(NetsteerCallerText, UnprintableBytesAreEscaped)
     std::string text, shown;
   } rows[] = {
       {"host-1.example.org", "host-1.example.org"},
-      {" !\"#$%&'()*+,-./09:;<=>?@AZ[\\]^_`az{|}~", " !\"#$%&'()*+,-./09:;<=>?@AZ[\\]^_`az{|}~"},
+      {" !\"#$%&'()*+,-./09:;<=>?@AZ[]^_`az{|}~", " !\"#$%&'()*+,-./09:;<=>?@AZ[]^_`az{|}~"},
+      // A backslash is escaped too: the text "a\x0aforged" and a real newline
+      // must not print alike.
+      {"a\\x0aforged", "a\\x5cx0aforged"},
+      {"\\", "\\x5c"},
       {"", ""},
       {"a\nnetsteer: forged", "a\\x0anetsteer: forged"},
       {"\r\t\x1b[2J\x7f", "\\x0d\\x09\\x1b[2J\\x7f"},

@@ -21,7 +21,8 @@ mkdir -p "$out"
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -DNETSTEER_LAUNCH_NAME_BYTES="$name_bytes" -I"$src" \
   "$src/netsteer_fuzz.cc" "$src/netsteer.cc" "$src/privilege.cc" "$src/request.cc" \
-  "$src/routing.cc" "$src/arping.cc" "$src/syscall_filter.cc" \
+  "$src/routing.cc" "$src/arping.cc" "$src/syscall_filter.cc" "$src/records.cc" \
+  "$src/resolver.cc" "$src/steer.cc" \
   "$src/hwaddr.cc" "$src/launch.cc" -lseccomp -o "$out/netsteer_fuzz"
 
 # New inputs go to a scratch corpus; the seeds in the tree stay as they are.
