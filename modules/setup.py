@@ -95,7 +95,7 @@ compile_args = (module["standalone"] + hardening["compile"] + hardening["optimiz
                 (module["compile-abi3"] if abi3 else []))
 link_args = (hardening["link"] +
              ["-Wl,--version-script=" + os.path.join(here, "exports-py%d.map" % major)] +
-             module["link"])
+             module["link"] + module.get("link-py%d" % major, []))
 
 scratch = tempfile.mkdtemp(prefix="filemeta-setup-")
 atexit.register(shutil.rmtree, scratch, True)
