@@ -11,8 +11,9 @@
 #   types   in that environment: stubtest of the stubs against the module, mypy --strict
 #           over filemeta_typed.py, which must find the installed stubs, then runs that file
 #   reproducible  builds the wheel twice, SOURCE_DATE_EPOCH set, from copies of the sources
-#           in two folders, and compares the two byte for byte; on a difference, diffoscope
-#           shows it where installed, else the list of the members that differ
+#           in two folders under umask 022 and 077, and compares the two byte for byte; on
+#           a difference, diffoscope shows it where installed, else the list of the
+#           members that differ
 #   source  pip install --no-build-isolation SOURCE_DIR into a new virtual environment
 #           SCRATCH/venv-source and uses what it installed; then the same with a source
 #           archive made by python3 -m build --sdist, which builds away from the tree
@@ -184,11 +185,12 @@ reproducible)
   need_packaging
   rm -rf "$scratch"
   mkdir -p "$scratch"
-  umask 022
   export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-1704067200}"
-  # The same sources in two folders of different depth and with other file times; each
-  # folder holds what the build reads from the source tree.
+  # The same sources in two folders of different depth, with other file times, copied and
+  # built under another umask (022, then 077); each folder holds what the build reads from
+  # the source tree.
   for copy in one "second/folder"; do
+    if [ "$copy" = one ]; then umask 022; else umask 077; fi
     dir=$scratch/$copy/tree
     mkdir -p "$dir/cmake"
     cp "$(dirname "$src")/CMakeLists.txt" "$dir/"
