@@ -179,14 +179,16 @@ if(HALVORN_TESTS)
   add_test(NAME packaging_sanitized_refused COMMAND ${PROJECT_SOURCE_DIR}/packaging/sanitized_test.sh)
   add_test(NAME packaging_nopython2 COMMAND ${PROJECT_SOURCE_DIR}/packaging/nopython2_test.sh ${_hv_debs})
   add_test(NAME packaging_hardening COMMAND ${PROJECT_SOURCE_DIR}/packaging/hardening_test.sh ${_hv_debs})
+  add_test(NAME packaging_piuparts COMMAND ${PROJECT_SOURCE_DIR}/packaging/piuparts_test.sh ${_hv_debs})
   # The packages carry this tree's launch name, which the lifecycle test's launcher uses.
   set_tests_properties(packaging_reproducible packaging_nopython2 PROPERTIES
     ENVIRONMENT "CMAKE_ARGS=-DNETSTEER_LAUNCH_NAME=${NETSTEER_LAUNCH_NAME}")
   set_tests_properties(packaging_reproducible PROPERTIES FIXTURES_SETUP halvorn_debs)
   set_tests_properties(packaging_lintian packaging_lifecycle packaging_nopython2 packaging_hardening
-                       PROPERTIES FIXTURES_REQUIRED halvorn_debs)
+                       packaging_piuparts PROPERTIES FIXTURES_REQUIRED halvorn_debs)
   set_tests_properties(packaging_reproducible packaging_lintian packaging_lifecycle packaging_sanitized_refused
-                       packaging_nopython2 packaging_hardening PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+                       packaging_nopython2 packaging_hardening packaging_piuparts
+                       PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
   # It installs into /usr and purges again: nothing else may run beside it.
   set_tests_properties(packaging_lifecycle PROPERTIES RUN_SERIAL TRUE)
 endif()
