@@ -2,7 +2,7 @@
 # lintian, Debian 12's, with --pedantic, finds nothing at all to report in the source
 # package (made here with dpkg-source -b, as make package's script makes it), nor in the
 # packages that reproducible_test.sh built and their .changes; the overrides in debian/ are
-# the only tags it may pass over, and lintian prints what it overrode.
+# the only tags it may pass over.
 # usage: lintian_test.sh DEBS_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -25,7 +25,7 @@ for what in "$work"/source/*.dsc "${changes[@]}"; do
   echo "lintian --pedantic $(basename "$what"):"
   # Root is told that running lintian as root is not recommended: only that is left out.
   set +e
-  lintian --fail-on error,warning,info,pedantic --display-info --pedantic --show-overrides "$what" 2>&1 \
+  lintian --fail-on error,warning,info,pedantic --display-info --pedantic "$what" 2>&1 \
     | grep -v '^running with root privileges is not recommended'
   status=${PIPESTATUS[0]}
   set -e
