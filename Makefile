@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # Thin wrapper around CMake and CTest.
 #   make         build everything into build/ (Release)
 #   make demo    install what building needs, build, and show the tools at work

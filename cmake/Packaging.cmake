@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # Installation layout, and the tests of it and of the Debian packages (debian/).
 #
 # Every rule is guarded by the target it installs, so the tree configures and packages
@@ -169,6 +171,9 @@ if(HALVORN_TESTS)
   # The Debian packages (debian/), built as make package builds them. The two builds of the
   # reproducibility test leave the first one's packages for lintian and the lifecycle test.
   set(_hv_debs ${PROJECT_BINARY_DIR}/packaging/debs)
+  # Every file carries its licence and copyright (REUSE).
+  add_test(NAME packaging_reuse COMMAND ${PROJECT_SOURCE_DIR}/packaging/reuse_test.sh ${PROJECT_SOURCE_DIR})
+  set_tests_properties(packaging_reuse PROPERTIES SKIP_RETURN_CODE 77)
   add_test(NAME packaging_version
            COMMAND ${PROJECT_SOURCE_DIR}/packaging/check_version.sh ${PROJECT_SOURCE_DIR}/debian/changelog
                    ${PROJECT_SOURCE_DIR}/CMakeLists.txt)

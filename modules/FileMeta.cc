@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // FileMeta: reads, sets and removes the extended attributes of files for Python programs.
 //
 // One source for both interpreters. What differs between Python 2 and Python 3 (module

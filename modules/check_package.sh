@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # usage: check_package.sh wheel|types|reproducible|source SOURCE_DIR SCRATCH
 # FileMeta as Python 3 users install it, with Debian's python3 and no network.
 #

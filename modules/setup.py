@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # Builds FileMeta with setuptools (or plain distutils under Python 2.7), with the same flags,
 # hardening and export map as the CMake build: they are read from cmake/hardening.flags and
 # filemeta.flags, which CMake reads too, and the version from the project's CMakeLists.txt.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // The "arp" command: asks the kernel to set the ARP entry of one peer host.
 #include <cerrno>
 #include <cstring>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // What the route and ARP commands share: the socket their kernel requests go
 // through, the host name lookup, and the line for a refused request.
 #pragma once

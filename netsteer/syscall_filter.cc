@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // An allowlist of system calls for the part of a run that sends the kernel
 // requests. Whatever controls the process's memory by then can send the route
 // and ARP requests of the group, write to standard error and end the process,

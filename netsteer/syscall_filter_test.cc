@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // The request filter, loaded in a forked child: the calls the requests and
 // the end of the process need still work, and anything else ends the child
 // with SIGSYS.

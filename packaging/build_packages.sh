@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian packages of this checkout with dpkg-buildpackage -us -uc -b and leaves
 # them, with their .buildinfo and .changes, in OUT_DIR. The build runs in a copy of the
 # tree made in OUT_DIR (the files git tracks or would track, changes not yet committed

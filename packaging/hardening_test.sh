@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # Every ELF file that the packages install (the -dbgsym ones aside) passes Debian's
 # hardening-check: position-independent, stack protector, fortified C library calls,
 # read-only relocations and immediate binding. Fortify may be "unknown" only in a file

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # lintian, Debian 12's, with --pedantic, finds nothing at all to report in the source
 # package (made here with dpkg-source -b, as make package's script makes it), nor in the
 # packages that reproducible_test.sh built and their .changes; the overrides in debian/ are

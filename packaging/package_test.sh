@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # The life of the Debian packages that reproducible_test.sh built, installed with dpkg:
 #   - each package alone, used from where it landed, then purged; halvorn-tools adds no
 #     set-user-ID file;

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # piuparts, as Debian runs it before a package may migrate, on the packages that
 # reproducible_test.sh built, against the Debian 12 archive of this machine's apt
 # configuration (scripts/apt-archive): installed with their dependencies into a fresh

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # Stops a package build whose tree is sanitized (AddressSanitizer, UBSan or any other
 # -fsanitize runtime): its netsteer would become set-user-ID root, and a sanitizer runtime
 # takes its options, log files included, from the environment of whoever starts it.

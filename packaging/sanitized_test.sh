@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # A sanitizer build is never packaged: however the build is asked for AddressSanitizer or
 # UBSan (CMake's HALVORN_SANITIZE, CMAKE_ARGS through make package, dpkg-buildflags'
 # DEB_* variables, a compiler that brings its own flags), debian/rules stops with the

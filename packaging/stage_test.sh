@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # make install with PREFIX and DESTDIR: installs the build tree into a staging folder under
 # two prefixes and checks what lands where, with which mode, and that it runs from there.
 # usage: stage_test.sh BUILD_DIR CMAKE
