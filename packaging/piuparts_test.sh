@@ -69,16 +69,21 @@ fi
 work=$(mktemp -d /tmp/halvorn-piuparts.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 common=(--basetgz="$base" --distribution=bookworm --mirror="$uri main" --tmpdir="$work")
-if [ -n "${HALVORN_PREVIOUS_DEBS:-}" ]; then
-  # The earlier build as a repository of its own, from which piuparts installs before it
-  # upgrades to these.
-  mkdir "$work/previous"
-  cp "$HALVORN_PREVIOUS_DEBS"/*.deb "$work/previous/"
-  (cd "$work/previous" && dpkg-scanpackages --multiversion . >Packages 2>/dev/null)
-  common+=(--bindmount="$work/previous" --extra-repo="deb [trusted=yes] file://$work/previous ./")
-else
-  common+=(--no-upgrade-test)
-fi
+previous() {  # NAME: the piuparts arguments for the upgrade from HALVORN_PREVIOUS_DEBS
+  if [ -z "${HALVORN_PREVIOUS_DEBS:-}" ]; then
+    echo --no-upgrade-test
+    return
+  fi
+  # The earlier build as a repository, one copy for each run (piuparts fails a run when a
+  # process of the other one reads a file of its chroot), from which piuparts installs
+  # before it upgrades to these.
+  local repo=$work/previous-$1
+  mkdir "$repo"
+  cp "$HALVORN_PREVIOUS_DEBS"/*.deb "$repo/"
+  (cd "$repo" && dpkg-scanpackages --multiversion . >Packages 2>/dev/null)
+  echo "--bindmount=$repo"
+  echo "--extra-repo=deb [trusted=yes] file://$repo ./"
+}
 # Python 2.7 from the Debian 11 suite, pinned low, as bootstrap sets it up.
 mkdir "$work/scripts-py2"
 cat >"$work/scripts-py2/post_chroot_unpack_halvorn_bullseye_pin" <<'PIN'
@@ -89,7 +94,9 @@ chmod 755 "$work/scripts-py2/post_chroot_unpack_halvorn_bullseye_pin"
 
 run() {  # NAME PIUPARTS-ARGUMENT...
   local name=$1; shift
-  piuparts "${common[@]}" "$@" >"$work/$name.log" 2>&1
+  local upgrade
+  mapfile -t upgrade < <(previous "$name")
+  piuparts "${common[@]}" "${upgrade[@]}" "$@" >"$work/$name.log" 2>&1
 }
 pids=() names=()
 run debian12 "${debian12[@]}" & pids+=($!); names+=(debian12)
