@@ -1,4 +1,6 @@
 #!/usr/bin/python3
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 """bench_sweep: throughput of a tape drive or a file system against block size.
 
 For each block size, one bench_out run writes the amount and one bench_in run reads it back;

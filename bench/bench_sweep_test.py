@@ -1,4 +1,6 @@
 #!/usr/bin/python3
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 """bench_sweep against the built bench_out and bench_in, on a tmpfs folder.
 
 usage: bench_sweep_test.py BENCH_SWEEP [SweepTest | DeviceTest]

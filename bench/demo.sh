@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # Writes a small pattern file with bench_out and reads it back with bench_in into a copy.
 # usage: bench/demo.sh BUILD_DIR
 set -euo pipefail

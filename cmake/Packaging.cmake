@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # Installation layout, and the tests of it and of the Debian packages (debian/).
 #
 # Every rule is guarded by the target it installs, so the tree configures and packages
@@ -106,20 +108,16 @@ foreach(tool filesum bench_in bench_out)
 endforeach()
 
 # The FileMeta builds of modules/ for Debian's python2.7 and python3 (their debug builds
-# serve the tests only). The Python 3 module's suffix names the minor version it is for.
+# serve the tests only). From Python 3.11 on the Python 3 module keeps to the stable ABI
+# (FileMeta.abi3.so), which every later Python 3 loads too.
 set(_hv_filemeta2 "")
 set(_hv_filemeta3 "")
 if(TARGET filemeta_py2)
   set(_hv_filemeta2 filemeta_py2)
 endif()
 if(TARGET filemeta_py3)
-  get_target_property(_suffix filemeta_py3 SUFFIX)
-  if(_suffix MATCHES "^\\.cpython-3([0-9]+)-")
-    set(_hv_filemeta3 filemeta_py3)
-    set(_hv_python3_version "3.${CMAKE_MATCH_1}")
-  else()
-    message(WARNING "FileMeta for Python 3 has the suffix '${_suffix}': not installed")
-  endif()
+  set(_hv_filemeta3 filemeta_py3)
+  get_target_property(_hv_python3_version filemeta_py3 HALVORN_PYTHON_VERSION)
 endif()
 
 if(_hv_filemeta2)
@@ -149,6 +147,7 @@ if(_hv_filemeta2)
 endif()
 if(_hv_filemeta3)
   string(APPEND _hv_env "FILEMETA3=/usr/lib/python3/dist-packages/$<TARGET_FILE_NAME:${_hv_filemeta3}>\n")
+  string(APPEND _hv_env "FILEMETA3_VERSION=${_hv_python3_version}\n")
 endif()
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/packaging/build.env CONTENT "${_hv_env}")
 
@@ -176,6 +175,9 @@ if(HALVORN_TESTS)
   # The Debian packages (debian/), built as make package builds them. The two builds of the
   # reproducibility test leave the first one's packages for lintian and the lifecycle test.
   set(_hv_debs ${PROJECT_BINARY_DIR}/packaging/debs)
+  # Every file carries its licence and copyright (REUSE).
+  add_test(NAME packaging_reuse COMMAND ${PROJECT_SOURCE_DIR}/packaging/reuse_test.sh ${PROJECT_SOURCE_DIR})
+  set_tests_properties(packaging_reuse PROPERTIES SKIP_RETURN_CODE 77)
   add_test(NAME packaging_version
            COMMAND ${PROJECT_SOURCE_DIR}/packaging/check_version.sh ${PROJECT_SOURCE_DIR}/debian/changelog
                    ${PROJECT_SOURCE_DIR}/CMakeLists.txt)
@@ -185,14 +187,17 @@ if(HALVORN_TESTS)
            COMMAND ${PROJECT_SOURCE_DIR}/packaging/package_test.sh ${_hv_debs} ${PROJECT_BINARY_DIR} ${CMAKE_COMMAND})
   add_test(NAME packaging_sanitized_refused COMMAND ${PROJECT_SOURCE_DIR}/packaging/sanitized_test.sh)
   add_test(NAME packaging_nopython2 COMMAND ${PROJECT_SOURCE_DIR}/packaging/nopython2_test.sh ${_hv_debs})
+  add_test(NAME packaging_hardening COMMAND ${PROJECT_SOURCE_DIR}/packaging/hardening_test.sh ${_hv_debs})
+  add_test(NAME packaging_piuparts COMMAND ${PROJECT_SOURCE_DIR}/packaging/piuparts_test.sh ${_hv_debs})
   # The packages carry this tree's launch name, which the lifecycle test's launcher uses.
   set_tests_properties(packaging_reproducible packaging_nopython2 PROPERTIES
     ENVIRONMENT "CMAKE_ARGS=-DNETSTEER_LAUNCH_NAME=${NETSTEER_LAUNCH_NAME}")
   set_tests_properties(packaging_reproducible PROPERTIES FIXTURES_SETUP halvorn_debs)
-  set_tests_properties(packaging_lintian packaging_lifecycle packaging_nopython2
-                       PROPERTIES FIXTURES_REQUIRED halvorn_debs)
+  set_tests_properties(packaging_lintian packaging_lifecycle packaging_nopython2 packaging_hardening
+                       packaging_piuparts PROPERTIES FIXTURES_REQUIRED halvorn_debs)
   set_tests_properties(packaging_reproducible packaging_lintian packaging_lifecycle packaging_sanitized_refused
-                       packaging_nopython2 PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+                       packaging_nopython2 packaging_hardening packaging_piuparts
+                       PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
   # It installs into /usr and purges again: nothing else may run beside it.
   set_tests_properties(packaging_lifecycle PROPERTIES RUN_SERIAL TRUE)
 endif()

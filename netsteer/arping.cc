@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // The "arp" command: sets the ARP entry of an IPv4 peer, or the neighbour entry
 // of an IPv6 one, as a complete (permanent) entry.
 #include "hwaddr.h"

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # Shows netsteer adding, changing and deleting a host route and setting an ARP
 # entry, inside a throwaway network namespace so that the host is never touched.
 # usage: netsteer/demo.sh BUILD_DIR

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // A preloaded stand-in for ioctl, for the tests of the helper. For each route
 // or ARP request it appends to the file named by NETSTEER_SHIM_LOG one line
 // with the request record as the kernel would get it, and one line with what

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // The fixture of the kernel tests: each test starts from a fresh veth pair,
 // v0 (192.0.2.1/24) with its peer v1, and a second pair named with the longest
 // name an interface can have, in the private network namespace that the test

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // netsteer: the set-user-ID helper that adds, deletes or changes a host route,
 // or sets an ARP or IPv6 neighbour entry, for the copy client hvxfer. Every
 // routine returns an exit status of the helper (0 done, 1 launch not proved,

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // netsteer against the kernel's own routing and ARP tables, run by root. The
 // test program moves itself into a new, empty network namespace before any test
 // runs, so the host's tables are never touched; it needs root for that, and

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // The helper installed as it will be: owned by root, set-user-ID, runnable by
 // one group only. The copy is root:GID mode 4750 in a folder root:GID mode 0750,
 // where GID is a group that no account has, on a file system mounted in this

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // The helper run by root under the preloaded ioctl shim: what it holds when it
 // sends each request, the request records as the kernel gets them, and the
 // refusals the kernel seldom gives, injected by the shim.

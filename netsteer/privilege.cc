@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // Least privilege for the helper: it needs to change routes and ARP entries
 // (CAP_NET_ADMIN) and nothing else, in particular not while the C library's
 // name services run inside it. A process whose user IDs are 0 owns every file

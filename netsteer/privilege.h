@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // Once the helper is user ID 0, it becomes its caller again, keeping only the
 // power its requests need.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // What the route and ARP commands share: their sockets, the lines they print,
 // and the sending of rtnetlink requests.
 #pragma once

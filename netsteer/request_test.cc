@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // The escaping of caller text in the helper's lines.
 #include <gtest/gtest.h>
 

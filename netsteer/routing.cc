@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // The route commands: one host route in the kernel's routing tables, IPv4
 // through the route ioctls, IPv6 through rtnetlink.
 #include <cstdio>

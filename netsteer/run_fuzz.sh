@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # Builds the netsteer fuzz target with clang's libFuzzer and runs it for about
 # 30 seconds from the seed corpus. Skipped (77) when clang or libFuzzer is absent.
 # usage: run_fuzz.sh SOURCE_DIR OUTPUT_DIR LAUNCH_NAME_BYTES

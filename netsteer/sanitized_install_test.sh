@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # A sanitizer build of netsteer is never installed set-user-ID: installs the
 # sanitizer build tree as root into a fresh 0700 prefix and finds no file with
 # the set-user-ID or set-group-ID bit. Then runs the same install script with

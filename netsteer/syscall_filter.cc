@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // Allowlists of system calls. Whatever controls the helper's memory once its
 // names are looked up can do what these rules allow and nothing else; the
 // rules bind each call to the descriptor, process, page or record it is for,

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // The system calls the helper may still make: two seccomp filters, stacked.
 //
 //   1. The resolver filter, loaded in the parent right after it forks the

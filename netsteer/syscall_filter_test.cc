@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // The two filters, each loaded in a forked child: the calls the commands make
 // still work, with their own descriptors, records and lengths, and any other
 // call, or the same call on something else, ends the child with SIGSYS.

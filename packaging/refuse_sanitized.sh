@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # Stops a package build that is not a release build: its netsteer would become
 # set-user-ID root, and the runtimes of sanitizers (-fsanitize), coverage (--coverage,
 # gcov) and profiling (-fprofile-instr-generate, -pg) take their options and the files

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # Only a release build is packaged: however the build is asked for AddressSanitizer,
 # UBSan, gcov's coverage or clang's profile runtime, or a build type other than a
 # release one (CMake's HALVORN_SANITIZE, CMAKE_ARGS through make package, dpkg-buildflags'
