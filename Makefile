@@ -1,7 +1,10 @@
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # Thin wrapper around CMake and CTest.
 #   make         build everything into build/ (Release)
 #   make demo    install what building needs, build, and show the tools at work
-#   make package the Debian packages (debian/), built with dpkg-buildpackage into build/deb/
+#   make package install what building the Debian packages needs, then build them (debian/)
+#                with dpkg-buildpackage into build/deb/
 #   make check   install what building and the tests need, build, run every test, then the
 #                C++ tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
 #                ends with the list of skipped tests and why each was skipped
@@ -69,7 +72,8 @@ install: build
 
 # The Debian packages, with dpkg-buildpackage from this checkout into $(BUILD)/deb/;
 # DEB_BUILD_OPTIONS=nocheck skips their tests, CMAKE_ARGS reach their CMake build.
-package: tools
+package:
+	scripts/bootstrap --package
 	CMAKE_ARGS="$(CMAKE_ARGS)" JOBS="$(JOBS)" packaging/build_packages.sh $(BUILD)/deb
 
 clean:

@@ -1,9 +1,13 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 #include "bench_in.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -44,6 +48,13 @@ int copy_block(int fd, const char *buf, ssize_t n) {
     done += w;
   } while (done < n);
   return 0;
+}
+
+// A character device of the st driver (major 9): a tape, on which a read of nothing is a
+// file mark, and a read request smaller than the tape's block fails with ENOMEM.
+bool is_tape(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == 9;
 }
 
 }  // namespace
@@ -92,13 +103,21 @@ int bench_in(int argc, char *argv[]) {
   printf("1024*1024*%d=%lld   1024*%d=%d\n", nMB, nMB * 1048576LL, blksiz, blen);
   fflush(stdout);
 
-  // One read request of exactly one block a pass; a short read is not repeated.
+  // One read request of exactly one block a pass; a short read is not repeated. On a tape,
+  // a read of nothing is the file mark that ends the tape file: reading on would go into the
+  // next file, and past the last one end in an I/O error, so the transfer stops there.
+  bool tape = is_tape(ifd);
   int nblocks = nMB * 1024 / blksiz;
   int reads = 0;
   for (int pass = 0; pass < nblocks; pass++) {
     ssize_t got = read(ifd, buf, blen);
     if (got == -1) {
+      int err = errno;
       perror("read error");
+      // The system's text for ENOMEM speaks of memory; on a tape it means a larger block.
+      if (tape && err == ENOMEM)
+        fprintf(stderr, "read error: the tape's block is larger than the %d bytes asked for\n",
+                blen);
       break;
     }
     if (ofd >= 0) {
@@ -109,6 +128,7 @@ int bench_in(int argc, char *argv[]) {
         break;
       }
     }
+    if (tape && got == 0) break;
   }
 
   close(ifd);

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // bench_out as a whole program: exact output, status, and the bytes it writes.
 #include <sys/stat.h>
 

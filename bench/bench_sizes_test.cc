@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // The amount and block size readers of bench_in and bench_out, at and past their limits.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,6 @@
 #!/usr/bin/python3
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 """bench_sweep against the built bench_out and bench_in, on a tmpfs folder.
 
 usage: bench_sweep_test.py BENCH_SWEEP [SweepTest | DeviceTest]
@@ -15,6 +17,7 @@ import resource
 import shutil
 import signal
 import stat
+import statistics
 import struct
 import subprocess
 import sys
@@ -91,12 +94,12 @@ class SweepTest(unittest.TestCase):
         with open(data, "wb") as f:
             f.write(PATTERN * (3 << 18))  # 6 MiB, more than a run reads
         before = contents(data)
-        cases = [  # arguments, target, measured operations
-            ([], self.target, ("write", "read")),
-            (["--write-only"], self.target, ("write",)),
-            (["--read-only"], data, ("read",)),
+        cases = [  # arguments, target, measured operations, rounds
+            (["--repeat", "2"], self.target, ("write", "read"), 2),
+            (["--write-only", "--repeat", "1"], self.target, ("write",), 1),
+            (["--read-only"], data, ("read",), 3),
         ]
-        for extra, target, measured in cases:
+        for extra, target, measured, rounds in cases:
             with self.subTest(extra=extra):
                 shutil.rmtree(self.out, ignore_errors=True)
                 done = self.sweep(target, "--amount", "2", "--block-sizes", ",".join(blocks[::-1]),
@@ -104,53 +107,141 @@ class SweepTest(unittest.TestCase):
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertEqual(done.stderr, "", "nothing on standard error when it is no terminal")
                 rows = self.read_csv()
-                self.assertEqual([r["block_kib"] for r in rows], blocks)
-                self.assertEqual({r["bytes"] for r in rows}, {"2097152"})
+                # One row a run, in rounds: every block size once, then again.
+                self.assertEqual([(r["round"], r["block_kib"], r["direction"]) for r in rows],
+                                 [(str(n), b, op) for n in range(1, rounds + 1) for b in blocks
+                                  for op in measured])
+                self.assertEqual({(r["host"], r["target"], r["bytes"]) for r in rows},
+                                 {(os.uname().nodename, os.path.abspath(target), "2097152")})
+                self.assertEqual(len({r["started"] for r in rows}), 1)
+                rates = {}
                 for r in rows:
-                    for op in ("write", "read"):
-                        if op in measured:
-                            seconds, mb = float(r[f"{op}_seconds"]), float(r[f"{op}_mb_per_s"])
-                            self.assertGreater(seconds, 0)
-                            # The CSV gives microseconds: the rate agrees to its rounding.
-                            self.assertAlmostEqual(mb * seconds * 1e6 / 2097152, 1, delta=0.002)
-                        else:
-                            self.assertEqual((r[f"{op}_seconds"], r[f"{op}_mb_per_s"]), ("", ""))
+                    seconds, mb = float(r["seconds"]), float(r["mb_per_s"])
+                    self.assertGreater(seconds, 0)
+                    # The CSV gives microseconds: the rate agrees to its rounding.
+                    self.assertAlmostEqual(mb * seconds * 1e6 / 2097152, 1, delta=0.002)
+                    rates.setdefault((r["block_kib"], r["direction"]), []).append(mb)
                 lines = done.stdout.splitlines()
-                self.assertIn("block KiB   write MB/s   read MB/s", lines)
+                self.assertIn("block KiB    median    lowest   highest    median    lowest   highest",
+                              lines)
                 self.assertIn("10^6 bytes", done.stdout)
+                self.assertIn(f"of {rounds} round", done.stdout)
                 table = [l.split() for l in lines if l.split() and l.split()[0] in blocks]
                 self.assertEqual([t[0] for t in table], blocks)
                 for t in table:
-                    self.assertEqual([c == "-" for c in t[1:]],
-                                     [op not in measured for op in ("write", "read")])
+                    for n, op in enumerate(("write", "read")):
+                        shown = t[1 + 3 * n:4 + 3 * n]
+                        if op not in measured:
+                            self.assertEqual(shown, ["-"] * 3)
+                            continue
+                        got = sorted(rates[(t[0], op)])
+                        want = [statistics.median(got), got[0], got[-1]]
+                        for cell, value in zip(shown, want):
+                            self.assertAlmostEqual(float(cell), value, delta=0.06 + value * 1e-5)
                 width, height = png_size(os.path.join(self.out, "sweep.png"))
-                self.assertGreater(width * height, 0)
+                self.assertEqual((width, height), (750, 450))
                 svg = ET.parse(os.path.join(self.out, "sweep.svg")).getroot()
                 self.assertEqual(svg.tag, "{http://www.w3.org/2000/svg}svg")
                 self.assertNoScratch()
         self.assertEqual(contents(data), before, "--read-only changed the file")
 
-    def test_without_matplotlib_table_and_csv(self):
-        hide = os.path.join(self.dir, "hide")
-        os.makedirs(os.path.join(hide, "matplotlib"))
-        with open(os.path.join(hide, "matplotlib", "__init__.py"), "w") as f:
-            f.write("raise ImportError('hidden by the test')\n")
-        env = dict(os.environ, PYTHONPATH=hide)
+    def test_without_gnuplot_table_and_csv(self):
+        env = dict(os.environ, PATH=os.path.join(self.dir, "empty"))
         # Of the default block sizes, those that 1 MiB holds; the results in a new folder
         # named after the date and time.
         os.mkdir(self.out)
-        done = self.sweep(self.target, "--amount", "1", env=env, cwd=self.out)
+        done = self.sweep(self.target, "--amount", "1", "--repeat", "1", env=env, cwd=self.out)
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
-        self.assertIn("matplotlib", done.stderr)
+        self.assertEqual(done.stderr, "bench_sweep: no chart: drawing it needs gnuplot (Debian "
+                                      "package gnuplot-nox); the table and sweep.csv are written\n")
         [made] = os.listdir(self.out)
         self.assertRegex(made, r"^sweep-\d{8}-\d{6}$")
         self.out = os.path.join(self.out, made)
         self.assertEqual(sorted(os.listdir(self.out)), ["sweep.csv"])
-        self.assertEqual([r["block_kib"] for r in self.read_csv()],
+        self.assertEqual([r["block_kib"] for r in self.read_csv() if r["direction"] == "write"],
                          ["32", "64", "128", "256", "512", "1024"])
         self.assertEqual(len([l for l in done.stdout.splitlines() if l.split()[:1] == ["1024"]]), 1)
         self.assertNoScratch()
+
+    def test_spread_and_unsettled_sizes(self):
+        sweep = load_sweep()
+
+        def runs(block, op, *seconds):
+            return [{"round": n, "block": block, "direction": op, "bytes": 10**8, "seconds": s}
+                    for n, s in enumerate(seconds, 1)]
+        cases = [  # runs, the line after the table (None: none)
+            (runs(4, "write", 1.0, 1.05, 1.09), None),  # 100, 95.2, 91.7 MB/s: 8.4 apart
+            (runs(4, "write", 1.0, 1.0, 1.2) + runs(4, "read", 1.0, 1.0, 1.0)
+             + runs(64, "read", 0.5, 0.4, 0.5) + runs(64, "write", 1.0),
+             "(write at 4 KiB; read at 64 KiB)"),
+        ]
+        for measured, line in cases:
+            with self.subTest(line=line):
+                text = sweep.table(sweep.summary(measured), 3, "heading", "note", ["x"])
+                spread = [l for l in text.splitlines() if l.startswith("unsettled")]
+                if line is None:
+                    self.assertEqual(spread, [])
+                else:
+                    self.assertEqual(len(spread), 1)
+                    self.assertIn("more than 10% of their median " + line, spread[0])
+        rows = sweep.summary(runs(8, "read", 2.0, 1.0, 4.0, 0.5))
+        self.assertEqual(rows, [{"block": 8, "write": None, "read": (75.0, 25.0, 200.0)}])
+
+    def test_plot_compares_earlier_sweeps(self):
+        folders = []
+        for n, blocks in enumerate(("4,64", "4,128")):
+            folder = os.path.join(self.dir, f"sweep{n}")
+            done = self.sweep(self.target, "--amount", "1", "--block-sizes", blocks, "--repeat", "2",
+                              "--out", folder)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            folders.append(folder)
+        # a result folder of the earlier one-row-a-block-size form
+        old = os.path.join(self.dir, "old")
+        os.mkdir(old)
+        with open(os.path.join(old, "sweep.csv"), "w") as f:
+            f.write("block_kib,bytes,write_seconds,write_mb_per_s,read_seconds,read_mb_per_s\n"
+                    "32,1048576,0.010000,104.86,,\n64,1048576,0.005000,209.72,,\n")
+        os.utime(os.path.join(old, "sweep.csv"), (1_000_000_000, 1_000_000_000))
+        since = os.listdir(self.target)
+        done = self.sweep("--plot", *folders, old, "--out", self.out)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(os.listdir(self.target), since, "--plot ran something")
+        lines = done.stdout.splitlines()
+        target = os.path.abspath(self.target)
+        self.assertRegex(lines[0], rf"^1: {os.uname().nodename}:{target}, \d{{4}}-\d\d-\d\d "
+                                   r"\d\d:\d\d:\d\d \S+ \(8 runs, 2 rounds\)$")
+        self.assertRegex(lines[2], r"^3: old, 2001-09-\d\d \d\d:\d\d \(2 runs, 1 round\)$")
+        self.assertEqual(lines[3], f"written: {self.out}/compare.png, {self.out}/compare.svg")
+        width, height = png_size(os.path.join(self.out, "compare.png"))
+        self.assertEqual(width, 750)
+        self.assertGreater(height, 450, "no room for the key below the chart")
+        svg = contents(os.path.join(self.out, "compare.svg")).decode()
+        for label in (f"{target}", "old, 2001-09-"):
+            self.assertIn(label, svg)
+        # the block sizes of all sweeps on the one axis
+        for tick in ("4", "64", "128", "32"):
+            self.assertRegex(svg, rf">\s*{tick}\s*</text>")
+
+        failures = [  # arguments, environment, part of the message, status
+            ([folders[0], self.dir], None, f"{self.dir} holds no sweep: {self.dir}/sweep.csv is missing", 1),
+            ([folders[0], os.path.join(self.dir, "none")], None, "holds no sweep", 1),
+            ([folders[0]], dict(os.environ, PATH=os.path.join(self.dir, "empty")),
+             "needs gnuplot (Debian package gnuplot-nox)", 1),
+            ([folders[0], "--repeat", "2"], None, "--repeat does not go with it", 2),
+            ([folders[0], "--overwrite"], None, None, 0),
+        ]
+        for args, env, message, status in failures:
+            with self.subTest(args=args):
+                out = os.path.join(self.dir, "compare")
+                done = self.sweep("--plot", *args, "--out", out, env=env)
+                self.assertEqual(done.returncode, status, done.stderr)
+                if message:
+                    self.assertIn(message, done.stderr)
+                    self.assertFalse(os.path.exists(out))
+        done = self.sweep("--plot", folders[0], "--out", out)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("compare.png exists: earlier results are replaced only with --overwrite",
+                      done.stderr)
 
     def test_refuses_to_write_over_what_exists(self):
         kept = os.path.join(self.dir, "kept")
@@ -190,6 +281,9 @@ class SweepTest(unittest.TestCase):
             (["--block-sizes", "0"], 2, "'0' is no block size"),
             (["--amount", "1", "--block-sizes", "4,2048"], 2, "larger than the amount"),
             (["--write-only", "--read-only"], 2, "not allowed with"),
+            (["--repeat", "0"], 2, "'0' is no number of rounds"),
+            (["--repeat", "x"], 2, "'x' is no number of rounds"),
+            (["--plot", "somewhere"], 2, "TARGET does not go with it"),
             (["--read-only"], 1, "--read-only needs an existing file or a tape"),
             ([os.path.join(self.dir, "none", "nst0")], 1, "No such file or directory"),
         ]
@@ -216,7 +310,8 @@ class SweepTest(unittest.TestCase):
                               capture_output=True, text=True, timeout=RUN_LIMIT, preexec_fn=limit)
         self.assertEqual(done.returncode, 1)
         self.assertEqual(done.stdout, "")
-        self.assertRegex(done.stderr, r"^bench_sweep: stopped: '\S+/bench_out \S+ 2 4' ended by "
+        self.assertRegex(done.stderr, r"^bench_sweep: stopped at block size 4 KiB \(write, round 1 "
+                                      r"of 3\): '\S+/bench_out \S+ 2 4' ended by "
                                       f"signal {int(signal.SIGXFSZ)}:\n"
                                       r"1024\*1024\*2=2097152   1024\*4=4096\n$")
         self.assertFalse(os.path.exists(self.out + "2"))
@@ -260,7 +355,7 @@ class SweepTest(unittest.TestCase):
         master, slave = pty.openpty()
         try:
             proc = subprocess.Popen([SWEEP, self.target, "--amount", "1", "--block-sizes", "4,8",
-                                     "--out", self.out], stdin=subprocess.DEVNULL,
+                                     "--repeat", "2", "--out", self.out], stdin=subprocess.DEVNULL,
                                     stdout=subprocess.PIPE, stderr=slave, text=True)
             os.close(slave)
             out, _ = proc.communicate(timeout=RUN_LIMIT)
@@ -277,8 +372,9 @@ class SweepTest(unittest.TestCase):
             os.close(master)
         self.assertEqual(proc.returncode, 0, shown)
         shown = shown.decode()
-        for step in ("step 1/4: 4 KiB write, time left not known yet", "step 2/4: 4 KiB read, about",
-                     "step 4/4: 8 KiB read, about"):
+        for step in ("step 1/8: 4 KiB write, round 1/2, time left not known yet",
+                     "step 2/8: 4 KiB read, round 1/2, about", "step 5/8: 4 KiB write, round 2/2, about",
+                     "step 8/8: 8 KiB read, round 2/2, about"):
             self.assertIn(step, shown)
         self.assertTrue(shown.endswith("\r\033[K"), "the progress line is not cleared")
         self.assertIn("block KiB", out)

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // What the tests of bench_in and bench_out both need: the lines the tools print, files whole,
 // and a scratch folder in which "@name" arguments stand for paths.
 #pragma once

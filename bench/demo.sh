@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # Writes a small pattern file with bench_out and reads it back with bench_in into a copy.
 # usage: bench/demo.sh BUILD_DIR
 set -euo pipefail
@@ -19,7 +21,7 @@ show cmp pattern copy && echo "the copy holds the same $(stat -c %s copy) bytes"
 echo "# 3 MiB asked for in 768 KiB blocks from a 2 MiB file: a short read, then the end"
 show "$build/bench/bench_in" pattern 3 768 tail
 show "$build/bench/bench_in" || echo "(status $?)"
-echo "# the two for three block sizes, timed: a table, sweep/sweep.csv and the chart"
+echo "# the two for three block sizes, three rounds, timed: a table, sweep/sweep.csv and the chart"
 mkdir target
 show "$build/bench/bench_sweep" target --amount 16 --block-sizes 4,64,1024 --out sweep
 show ls target sweep

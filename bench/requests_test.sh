@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # Watches the system calls of bench_in and bench_out with strace: each pass of the transfer
 # loop is one read (or write) of exactly one block, and nothing else happens in the loop.
 # usage: requests_test.sh BENCH_IN BENCH_OUT

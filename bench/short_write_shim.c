@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // Preloaded by the tests: every write of more than one byte to a descriptor above 2 writes
 // only half of what was asked, as a device or a full disk may.
 #define _GNU_SOURCE

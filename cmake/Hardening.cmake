@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # Warnings and hardening for every target in the tree, from hardening.flags beside this file
 # (setuptools' build of FileMeta reads the same file).
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # Installation layout, and the tests of it and of the Debian packages (debian/).
 #
 # Every rule is guarded by the target it installs, so the tree configures and packages
@@ -37,27 +39,31 @@ if(TARGET netsteer)
   # makes it root:GROUP 4750, creating the group when missing. A staged install
   # leaves that to the package's maintainer scripts. An older copy is removed first,
   # so that nothing is ever written into a set-user-ID file.
-  install(CODE "file(REMOVE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/sbin/netsteer\")")
-  install(TARGETS netsteer RUNTIME DESTINATION sbin
+  install(CODE "file(REMOVE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/sbin/netsteer\")" COMPONENT netsteer)
+  install(TARGETS netsteer RUNTIME DESTINATION sbin COMPONENT netsteer
           PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                       WORLD_READ WORLD_EXECUTE)
-  # The install script runs without this project's policies: there, if(ON) and
-  # if(1) are false (CMP0012), so the setting is tested as a variable's value,
-  # which every policy reads alike. Independently, a helper that carries a
-  # sanitizer runtime, however it was built, never gets the bit.
-  set(_hv_sanitized FALSE)
-  if(HALVORN_SANITIZE)
-    set(_hv_sanitized TRUE)
-  endif()
+  # Only a release build gets the bit: the build's type and flags pass the list of
+  # netsteer/setuid_guard.cmake, and the installed file holds no instrumentation
+  # runtime, however it was built. Any other build is installed without the bit.
+  # (The install script runs without this project's policies, where if(TRUE) is
+  # false: _hv_check_build is tested as a variable's value, which every policy
+  # reads alike.)
   string(CONFIGURE [[
     set(_hv_group "@NETSTEER_GROUP@")
     set(_hv_helper "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/sbin/netsteer")
-    set(_hv_sanitized @_hv_sanitized@)
-    file(STRINGS "${_hv_helper}" _hv_runtime REGEX "__(asan|ubsan|tsan|msan|lsan)_" LIMIT_COUNT 1)
+    set(_hv_check_build TRUE)
+    set(_hv_record "")
+    if(_hv_check_build)
+      set(_hv_record "@PROJECT_BINARY_DIR@/netsteer/setuid-build-${CMAKE_INSTALL_CONFIG_NAME}.txt")
+    endif()
+    include("@PROJECT_SOURCE_DIR@/netsteer/setuid_guard.cmake")
+    netsteer_setuid_refusal("${_hv_record}" "${_hv_helper}" _hv_refusal)
     execute_process(COMMAND id -u OUTPUT_VARIABLE _hv_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(_hv_sanitized OR _hv_runtime)
-      # A sanitizer runtime reads its options from the caller's environment.
-      message(WARNING "netsteer is a sanitizer build: installed without the set-user-ID bit")
+    if(NOT _hv_refusal STREQUAL "")
+      # Instrumentation runtimes take files and options from the caller's environment.
+      message(WARNING "netsteer is not a release build: installed without the set-user-ID bit, "
+                      "which it must never get: ${_hv_refusal}")
     elseif(NOT "$ENV{DESTDIR}" STREQUAL "")
       message(STATUS "netsteer staged without the set-user-ID bit; where it is installed, "
                      "root:${_hv_group} mode 4750 (the Debian package sets that)")
@@ -88,8 +94,8 @@ if(TARGET netsteer)
       endif()
       message(STATUS "netsteer: root:${_hv_group} mode 4750; admit a user with 'adduser USER ${_hv_group}'")
     endif()]] _hv_code @ONLY)
-  install(CODE "${_hv_code}")
-  install(FILES ${PROJECT_SOURCE_DIR}/netsteer/netsteer.8 DESTINATION share/man/man8)
+  install(CODE "${_hv_code}" COMPONENT netsteer)
+  install(FILES ${PROJECT_SOURCE_DIR}/netsteer/netsteer.8 DESTINATION share/man/man8 COMPONENT netsteer)
   list(APPEND _hv_programs netsteer)
 endif()
 set(_hv_page_filesum ${PROJECT_SOURCE_DIR}/filesum/filesum.1)
@@ -102,20 +108,16 @@ foreach(tool filesum bench_in bench_out)
 endforeach()
 
 # The FileMeta builds of modules/ for Debian's python2.7 and python3 (their debug builds
-# serve the tests only). The Python 3 module's suffix names the minor version it is for.
+# serve the tests only). From Python 3.11 on the Python 3 module keeps to the stable ABI
+# (FileMeta.abi3.so), which every later Python 3 loads too.
 set(_hv_filemeta2 "")
 set(_hv_filemeta3 "")
 if(TARGET filemeta_py2)
   set(_hv_filemeta2 filemeta_py2)
 endif()
 if(TARGET filemeta_py3)
-  get_target_property(_suffix filemeta_py3 SUFFIX)
-  if(_suffix MATCHES "^\\.cpython-3([0-9]+)-")
-    set(_hv_filemeta3 filemeta_py3)
-    set(_hv_python3_version "3.${CMAKE_MATCH_1}")
-  else()
-    message(WARNING "FileMeta for Python 3 has the suffix '${_suffix}': not installed")
-  endif()
+  set(_hv_filemeta3 filemeta_py3)
+  get_target_property(_hv_python3_version filemeta_py3 HALVORN_PYTHON_VERSION)
 endif()
 
 if(_hv_filemeta2)
@@ -145,6 +147,7 @@ if(_hv_filemeta2)
 endif()
 if(_hv_filemeta3)
   string(APPEND _hv_env "FILEMETA3=/usr/lib/python3/dist-packages/$<TARGET_FILE_NAME:${_hv_filemeta3}>\n")
+  string(APPEND _hv_env "FILEMETA3_VERSION=${_hv_python3_version}\n")
 endif()
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/packaging/build.env CONTENT "${_hv_env}")
 
@@ -172,6 +175,9 @@ if(HALVORN_TESTS)
   # The Debian packages (debian/), built as make package builds them. The two builds of the
   # reproducibility test leave the first one's packages for lintian and the lifecycle test.
   set(_hv_debs ${PROJECT_BINARY_DIR}/packaging/debs)
+  # Every file carries its licence and copyright (REUSE).
+  add_test(NAME packaging_reuse COMMAND ${PROJECT_SOURCE_DIR}/packaging/reuse_test.sh ${PROJECT_SOURCE_DIR})
+  set_tests_properties(packaging_reuse PROPERTIES SKIP_RETURN_CODE 77)
   add_test(NAME packaging_version
            COMMAND ${PROJECT_SOURCE_DIR}/packaging/check_version.sh ${PROJECT_SOURCE_DIR}/debian/changelog
                    ${PROJECT_SOURCE_DIR}/CMakeLists.txt)
@@ -181,14 +187,17 @@ if(HALVORN_TESTS)
            COMMAND ${PROJECT_SOURCE_DIR}/packaging/package_test.sh ${_hv_debs} ${PROJECT_BINARY_DIR} ${CMAKE_COMMAND})
   add_test(NAME packaging_sanitized_refused COMMAND ${PROJECT_SOURCE_DIR}/packaging/sanitized_test.sh)
   add_test(NAME packaging_nopython2 COMMAND ${PROJECT_SOURCE_DIR}/packaging/nopython2_test.sh ${_hv_debs})
+  add_test(NAME packaging_hardening COMMAND ${PROJECT_SOURCE_DIR}/packaging/hardening_test.sh ${_hv_debs})
+  add_test(NAME packaging_piuparts COMMAND ${PROJECT_SOURCE_DIR}/packaging/piuparts_test.sh ${_hv_debs})
   # The packages carry this tree's launch name, which the lifecycle test's launcher uses.
   set_tests_properties(packaging_reproducible packaging_nopython2 PROPERTIES
     ENVIRONMENT "CMAKE_ARGS=-DNETSTEER_LAUNCH_NAME=${NETSTEER_LAUNCH_NAME}")
   set_tests_properties(packaging_reproducible PROPERTIES FIXTURES_SETUP halvorn_debs)
-  set_tests_properties(packaging_lintian packaging_lifecycle packaging_nopython2
-                       PROPERTIES FIXTURES_REQUIRED halvorn_debs)
+  set_tests_properties(packaging_lintian packaging_lifecycle packaging_nopython2 packaging_hardening
+                       packaging_piuparts PROPERTIES FIXTURES_REQUIRED halvorn_debs)
   set_tests_properties(packaging_reproducible packaging_lintian packaging_lifecycle packaging_sanitized_refused
-                       packaging_nopython2 PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+                       packaging_nopython2 packaging_hardening packaging_piuparts
+                       PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
   # It installs into /usr and purges again: nothing else may run beside it.
   set_tests_properties(packaging_lifecycle PROPERTIES RUN_SERIAL TRUE)
 endif()

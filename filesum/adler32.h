@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // Seeded Adler-32: the sum may start from 0 (the 0-seeded value) or from 1 (the
 // standard value). Bits 16-31 hold sum B, bits 0-15 sum A, both modulo 65521.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // The running update and the seed conversion, against zlib's adler32.
 #include "adler32.h"
 

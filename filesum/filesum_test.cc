@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // The filesum program as operators see it: exact output, exit status, files.
 #include "filesum.h"
 #include "run_program.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // FileMeta: reads, sets and removes the extended attributes of files for Python programs.
 //
 // One source for both interpreters. What differs between Python 2 and Python 3 (module
@@ -182,10 +184,11 @@ static int store_value(PyObject *dict, const char *name, PyObject *value)
 static PyObject *raise_exception(const char *msg)
 {
     const int err = errno;
+    // An exception that the argument parser left is replaced by the module's; it goes first,
+    // since no call of the interpreter may be made while one is pending (signal handlers are
+    // Python code, and building the tuple calls into the interpreter).
+    PyErr_Clear();
     if (err == EINTR) {
-        // Handlers are Python code, which must not start with an exception pending; one
-        // left by the argument parser would be replaced below anyway.
-        PyErr_Clear();
         if (PyErr_CheckSignals() != 0) {
             errno = err;
             return nullptr;

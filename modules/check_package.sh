@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # usage: check_package.sh wheel|types|reproducible|source SOURCE_DIR SCRATCH
 # FileMeta as Python 3 users install it, with Debian's python3 and no network.
 #
@@ -11,8 +13,9 @@
 #   types   in that environment: stubtest of the stubs against the module, mypy --strict
 #           over filemeta_typed.py, which must find the installed stubs, then runs that file
 #   reproducible  builds the wheel twice, SOURCE_DATE_EPOCH set, from copies of the sources
-#           in two folders, and compares the two byte for byte; on a difference, diffoscope
-#           shows it where installed, else the list of the members that differ
+#           in two folders under umask 022 and 077, and compares the two byte for byte; on
+#           a difference, diffoscope shows it where installed, else the list of the
+#           members that differ
 #   source  pip install --no-build-isolation SOURCE_DIR into a new virtual environment
 #           SCRATCH/venv-source and uses what it installed; then the same with a source
 #           archive made by python3 -m build --sdist, which builds away from the tree
@@ -107,7 +110,7 @@ PY
   module=$site/FileMeta$suffix
   [ -f "$module" ] || fail "$module was not installed"
 
-  sh "$src/check_exports.sh" "$module" PyInit_FileMeta get_name
+  sh "$src/check_exports.sh" "$module" PyInit_FileMeta
   # The interpreter's own imports differ: CMake's build is for Debian's python3 alone, where
   # the wheel's module keeps to the stable ABI, whose calls stand in for some macros.
   elf_face "$FILEMETA_CMAKE_MODULE" | grep -Ev '^import _?Py' >"$scratch/elf.cmake"
@@ -184,11 +187,12 @@ reproducible)
   need_packaging
   rm -rf "$scratch"
   mkdir -p "$scratch"
-  umask 022
   export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-1704067200}"
-  # The same sources in two folders of different depth and with other file times; each
-  # folder holds what the build reads from the source tree.
+  # The same sources in two folders of different depth, with other file times, copied and
+  # built under another umask (022, then 077); each folder holds what the build reads from
+  # the source tree.
   for copy in one "second/folder"; do
+    if [ "$copy" = one ]; then umask 022; else umask 077; fi
     dir=$scratch/$copy/tree
     mkdir -p "$dir/cmake"
     cp "$(dirname "$src")/CMakeLists.txt" "$dir/"

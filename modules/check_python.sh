@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # usage: check_python.sh VERSION SOURCE_DIR SCRATCH
 # FileMeta under CPython VERSION (2.7, 3.6, ...) as a user of that interpreter installs it,
 # then the case file filemeta_test.py against what was installed:

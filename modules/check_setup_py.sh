@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # usage: check_setup_py.sh INTERPRETER SOURCE_DIR SCRATCH
 # Builds FileMeta with setup.py under INTERPRETER into SCRATCH, then imports what it built
 # and sets and reads one attribute with it (check_first_use.py).

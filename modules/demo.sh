@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # Shows FileMeta at work under each interpreter it was built for: a set, a read of one
 # attribute and of all of them, and a removal, on a file in a scratch folder.
 # usage: modules/demo.sh BUILD_DIR

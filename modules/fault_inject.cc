@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // Test helper, preloaded into the interpreter that runs the FileMeta tests: interposes the
 // extended-attribute calls and, once armed, changes what one of them does, so that races
 // and interrupted calls happen on cue.

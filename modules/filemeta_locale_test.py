@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # FileMeta.error's error text in a program that has set a locale whose messages are not
 # UTF-8: it must be the text os.strerror gives for the same number. The locale is built
 # with localedef into a temporary LOCPATH, so nothing on the machine changes.

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # FileMeta on a real interpreter and real extended attributes. CTest runs this one file
 # under python2.7, python3 and their debug builds (written in what the two languages share).
 #

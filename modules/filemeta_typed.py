@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # Typed use of FileMeta, checked twice against the installed package:
 #   mypy --strict     accepts every call that the module takes, and reports each call that
 #                     it refuses with the error named on that line (an error that does not

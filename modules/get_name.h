@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // Qualification of extended-attribute names with the default namespace.
 #ifndef HALVORN_MODULES_GET_NAME_H
 #define HALVORN_MODULES_GET_NAME_H

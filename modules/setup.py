@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # Builds FileMeta with setuptools (or plain distutils under Python 2.7), with the same flags,
 # hardening and export map as the CMake build: they are read from cmake/hardening.flags and
 # filemeta.flags, which CMake reads too, and the version from the project's CMakeLists.txt.
@@ -37,8 +39,10 @@ major = 3 if sys.version_info[0] >= 3 else 2
 # From 3.11 on (the first with the buffer protocol in the limited API) the module is built for
 # the stable ABI: FileMeta.abi3.so in a wheel tagged cp311-abi3, which every later Python 3
 # loads. Older interpreters get a build of their own.
+# FILEMETA_STABLE_ABI=0 builds for the running interpreter alone instead (perf/filemeta
+# --abi3 measures the stable ABI against that).
 ABI3_FROM = (3, 11)
-abi3 = sys.version_info[:2] >= ABI3_FROM
+abi3 = sys.version_info[:2] >= ABI3_FROM and os.environ.get("FILEMETA_STABLE_ABI", "1") != "0"
 
 
 # Files of the source tree outside this folder that the build reads. A source archive holds
@@ -68,6 +72,36 @@ class sdist_with_tree(sdist):
             self.copy_file(project_file(*parts), target)
 
 
+def normalize_modes(base):
+    """Gives every folder and file below base the mode that umask 022 gives: a wheel records
+    each file's mode, which would otherwise follow the umask of whoever built it."""
+    for root, folders, files in os.walk(base):
+        for name in folders:
+            os.chmod(os.path.join(root, name), 0o755)
+        for name in files:
+            path = os.path.join(root, name)
+            os.chmod(path, 0o755 if os.stat(path).st_mode & 0o100 else 0o644)
+
+
+commands = {"sdist": sdist_with_tree}
+try:
+    from setuptools.command.bdist_wheel import bdist_wheel
+except ImportError:
+    try:
+        from wheel.bdist_wheel import bdist_wheel
+    except ImportError:  # no wheel to build
+        bdist_wheel = None
+if bdist_wheel is not None:
+    class bdist_wheel_normalized(bdist_wheel):
+        # Called once everything that goes into the wheel is in place, just before it is
+        # zipped.
+        def write_wheelfile(self, *args, **kwargs):
+            bdist_wheel.write_wheelfile(self, *args, **kwargs)
+            normalize_modes(self.bdist_dir)
+
+    commands["bdist_wheel"] = bdist_wheel_normalized
+
+
 def read_flags(path):
     """{key: [flag, ...]} from a file of "KEY: FLAG..." lines ('#' starts a comment)."""
     flags = {}
@@ -95,7 +129,7 @@ compile_args = (module["standalone"] + hardening["compile"] + hardening["optimiz
                 (module["compile-abi3"] if abi3 else []))
 link_args = (hardening["link"] +
              ["-Wl,--version-script=" + os.path.join(here, "exports-py%d.map" % major)] +
-             module["link"])
+             module["link"] + module.get("link-py%d" % major, []))
 
 scratch = tempfile.mkdtemp(prefix="filemeta-setup-")
 atexit.register(shutil.rmtree, scratch, True)
@@ -128,7 +162,7 @@ setup(
             **stable_abi
         )
     ],
-    cmdclass={"sdist": sdist_with_tree},
+    cmdclass=commands,
     options=options,
     **metadata
 )

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # Shows netsteer adding, changing and deleting a host route and setting an ARP
 # entry, inside a throwaway network namespace so that the host is never touched.
 # usage: netsteer/demo.sh BUILD_DIR
@@ -29,9 +31,10 @@ steer() {
 }
 ip link add v0 type veth peer name v1
 ip addr add 192.0.2.1/24 dev v0
+ip -6 addr add 2001:db8::1/64 dev v0 nodad
 ip link set v0 up
 ip link set v1 up
-echo "A private network namespace: v0 is 192.0.2.1/24; 198.51.100.7 is a remote host."
+echo "A private network namespace: v0 is 192.0.2.1/24 and 2001:db8::1/64; 198.51.100.7 and 2001:db8:5::7 are remote hosts."
 steer add 198.51.100.7 192.0.2.2 v0
 ip route show 198.51.100.7 | sed 's/^/  route: /'
 steer change 198.51.100.7 192.0.2.3
@@ -42,5 +45,9 @@ steer arp 192.0.2.5 0:1b:2:3a:4:5c
 ip neigh show 192.0.2.5 | sed 's/^/  neighbour: /'
 steer arp 192.0.2.6 a:b:c:d:e:f
 echo "  (too short a hardware address: status 4, nothing set)"
+steer add 2001:db8:5::7 fe80::2%v0
+ip -6 route show 2001:db8:5::7 | sed 's/^/  route: /'
+steer arp 2001:db8::5 0:1b:2:3a:4:5c
+ip -6 neigh show 2001:db8::5 | sed 's/^/  neighbour: /'
 SCRIPT
 exit 0

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // A preloaded stand-in for ioctl, for the tests of the helper. For each route
 // or ARP request it appends to the file named by NETSTEER_SHIM_LOG one line
 // with the request record as the kernel would get it, and one line with what
@@ -7,10 +9,10 @@
 // number ERR without reaching the kernel; NETSTEER_SHIM_FAIL=filter makes the
 // loading of the system-call filter fail. Other ioctls pass through untouched.
 //
-// The helper's system-call filter is on by the time of its requests, so the
-// shim also stands in for seccomp_load: it opens the log and the process's
-// status file first, and adds to the helper's rules the few calls it makes
-// itself, on those descriptors only.
+// The helper's system-call filters are on by the time of its requests, so the
+// shim also stands in for seccomp_load and seccomp_export_bpf: it opens the log
+// and the process's status file first, and adds to the helper's rules the few
+// calls it makes itself, on those descriptors only.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdarg>
@@ -170,10 +172,24 @@ int injected_error(int n)
   return which == n ? err : 0;
 }
 
+// The shim's own calls, added to each of the helper's filters: reading its
+// status file, writing its log, the securebits and descriptor flags it shows.
+int add_own_rules(scmp_filter_ctx ctx)
+{
+  open_files();
+  int rc = 0;
+  if (status_fd >= 0)
+    rc = rc ? rc : seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(pread64), 1, SCMP_A0_64(SCMP_CMP_EQ, static_cast<scmp_datum_t>(status_fd)));
+  if (log_fd >= 0)
+    rc = rc ? rc : seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(write), 1, SCMP_A0_64(SCMP_CMP_EQ, static_cast<scmp_datum_t>(log_fd)));
+  rc = rc ? rc : seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1, SCMP_A0_64(SCMP_CMP_EQ, PR_GET_SECUREBITS));
+  rc = rc ? rc : seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(fcntl), 1, SCMP_A1_64(SCMP_CMP_EQ, F_GETFD));
+  return rc;
+}
+
 }  // namespace
 
-// The helper's filter, with the shim's own calls allowed as well: reading its
-// status file, writing its log, the securebits and descriptor flags it shows.
+// The filter loaded after the fork; NETSTEER_SHIM_FAIL=filter makes it fail.
 extern "C" int seccomp_load(const scmp_filter_ctx ctx)
 {
   using load_fn = int (*)(const scmp_filter_ctx);
@@ -181,15 +197,19 @@ extern "C" int seccomp_load(const scmp_filter_ctx ctx)
   const char *plan = getenv("NETSTEER_SHIM_FAIL");
   if (real == nullptr || (plan != nullptr && strcmp(plan, "filter") == 0))
     return -ENOSYS;
-  open_files();
-  int rc = 0;
-  if (status_fd >= 0)
-    rc = rc ? rc : seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(pread64), 1, SCMP_A0_32(SCMP_CMP_EQ, status_fd));
-  if (log_fd >= 0)
-    rc = rc ? rc : seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(write), 1, SCMP_A0_32(SCMP_CMP_EQ, log_fd));
-  rc = rc ? rc : seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1, SCMP_A0_32(SCMP_CMP_EQ, PR_GET_SECUREBITS));
-  rc = rc ? rc : seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(fcntl), 1, SCMP_A1_32(SCMP_CMP_EQ, F_GETFD));
+  int rc = add_own_rules(ctx);
   return rc != 0 ? rc : real(ctx);
+}
+
+// The request filter, which the helper exports as a program to load later.
+extern "C" int seccomp_export_bpf(const scmp_filter_ctx ctx, int fd)
+{
+  using export_fn = int (*)(const scmp_filter_ctx, int);
+  export_fn real = reinterpret_cast<export_fn>(dlsym(RTLD_NEXT, "seccomp_export_bpf"));
+  if (real == nullptr)
+    return -ENOSYS;
+  int rc = add_own_rules(ctx);
+  return rc != 0 ? rc : real(ctx, fd);
 }
 
 extern "C" int ioctl(int fd, unsigned long request, ...)

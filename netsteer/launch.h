@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // The launcher side of the netsteer contract, for the copy client to link: it
 // starts the helper so that the helper accepts the launch, and hands back the
 // helper's exit status.

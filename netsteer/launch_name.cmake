@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # The launch name that netsteer and its launcher share, as a build setting.
 #
 # netsteer_launch_name_bytes(NAME OUT) checks that NAME is 12 printable

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // The launch token on both sides: the launcher forms it, the helper checks it.
 #include "launch.h"
 #include "netsteer.h"

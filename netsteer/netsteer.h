@@ -1,15 +1,19 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // netsteer: the set-user-ID helper that adds, deletes or changes a host route,
-// or sets an ARP entry, for the copy client hvxfer. Every routine returns an exit
-// status of the helper (0 done, 1 launch not proved, 2 request refused, 3 not
-// user ID 0 or unable to shed root's other powers, 4 syntax, 5 unknown host,
-// 6 unknown command word, 7 "arp" count).
+// or sets an ARP or IPv6 neighbour entry, for the copy client hvxfer. Every
+// routine returns an exit status of the helper (0 done, 1 launch not proved,
+// 2 request refused, 3 not user ID 0, unable to shed root's other powers or no
+// sound answer from the lookup, 4 syntax, 5 unknown host, 6 unknown command
+// word, 7 "arp" count).
 #pragma once
 
 extern const char signature[];
 
 // The program: checks the launch, becomes user ID 0, goes back to the caller's
 // user and group IDs keeping only CAP_NET_ADMIN of root's powers, and runs the
-// command, whose requests go out under a system-call filter.
+// command: a child holding nothing looks the names up, and the requests go out
+// under system-call filters bound to the helper's sockets and records.
 int netsteer_main(int argc, char **argv);
 
 // Undoes the launch-token transformation on `token` in place and tells whether
@@ -24,8 +28,10 @@ int check_launch(int argc, char **argv);
 // an unknown command word, or 7 for "arp" without exactly five arguments.
 int check_command(int argc, char *const *argv);
 
-// "add", "del" or "change" one host route; `gateway` and `dev` may be null.
+// "add", "del" or "change" one host route, in each family the names allow;
+// `gateway` and `dev` may be null.
 int do_routing(const char *command, const char *destination, const char *gateway, const char *dev);
 
-// "arp": sets the ARP entry of `host` to the hardware address in `hw_text`.
+// "arp": sets the ARP entry (IPv4) or the neighbour entry (IPv6) of `host` to
+// the hardware address in `hw_text`.
 int do_arping(const char *command, const char *host, const char *hw_text);

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target for what netsteer does with its command line before any
 // kernel request: the launch checks, the command word and argument count, the
 // launch token, and the hardware address text.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // netsteer against the kernel's own routing and ARP tables, run by root. The
 // test program moves itself into a new, empty network namespace before any test
 // runs, so the host's tables are never touched; it needs root for that, and
@@ -178,23 +180,21 @@ int main(int argc, char **argv)
     printf("skipped: the kernel tests need root for a private network namespace\n");
     return 77;
   }
-  // The set-user-ID copy lives on a file system mounted in a mount namespace of
-  // its own, so that it vanishes with this process however the test ends. Where
+  // Each test program has a mount namespace of its own as well, where a hosts
+  // file can be bound over the system's and the set-user-ID copy can live on a
+  // file system that vanishes with this process however the test ends. Where
   // "/" is no mount point (a chroot), nothing can be made private: no file
   // system is mounted then, as it could show outside.
-  int space = set_user_id ? CLONE_NEWNET | CLONE_NEWNS : CLONE_NEWNET;
-  if (unshare(space) != 0) {
+  if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
     printf("skipped: no private network or mount namespace: %s\n", strerror(errno));
     return 77;
   }
-  if (set_user_id) {
-    private_mounts = mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    if (!private_mounts && errno != EINVAL) {
-      printf("skipped: cannot make the mounts private: %s\n", strerror(errno));
-      return 77;
-    }
+  private_mounts = mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  if (!private_mounts && errno != EINVAL) {
+    printf("skipped: cannot make the mounts private: %s\n", strerror(errno));
+    return 77;
   }
   ::testing::InitGoogleTest(&argc, argv);
-  GTEST_FLAG_SET(filter, set_user_id ? "NetsteerSetUserID.*" : "-NetsteerSetUserID.*");
+  GTEST_FLAG_SET(filter, set_user_id ? "NetsteerSetUserID*" : "-NetsteerSetUserID*");
   return RUN_ALL_TESTS();
 }

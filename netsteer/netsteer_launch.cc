@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // netsteer-launch: starts the netsteer helper as the copy client does, for the
 // tests and the demo. Never installed.
 //   netsteer-launch HELPER ARG...   exits with the helper's status

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // The helper installed as it will be: owned by root, set-user-ID, runnable by
 // one group only. The copy is root:GID mode 4750 in a folder root:GID mode 0750,
 // where GID is a group that no account has, on a file system mounted in this
@@ -10,6 +12,7 @@
 // that a call it never makes ends it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -196,13 +199,24 @@ TEST_F(NetsteerSetUserID, OnlyTheGroupMayLaunchIt)
   EXPECT_EQ(routes("198.51.100.8"), "");
 }
 
-// For gdb, run as root: follows the launcher's child into the helper, stops it
-// in the C library's ioctl at its first SIOCADDRT (the filter is on by then),
-// prints /proc/PID/status and the owner the kernel gives that file, then has
-// the helper call open("/etc/passwd", O_WRONLY), stops at the openat system
-// call it makes, and lets it go on. The path goes on the stack below the
-// frames, so that gdb need not allocate memory in the helper.
+// For gdb, run as root: follows the launcher's child into the helper, then
+// either the helper itself to its first SIOCADDRT (the request filter is on by
+// then) or the child it forks to look names up, into the C library's "files"
+// name service. There it prints /proc/PID/status and the owner the kernel
+// gives that file, and makes the stopped process do what the value of ACTION
+// says, with its arguments written on the stack below the frames, so that gdb
+// need not allocate memory in it:
+//   openat     open("/etc/passwd", O_WRONLY)
+//   fd0        the same SIOCADDRT on descriptor 0
+//   copy       the same SIOCADDRT with an identical record at another address
+//   default    SIOCADDRT of a default route through 192.0.2.2
+//   escape     (in the resolving child) capset with CAP_NET_ADMIN inheritable,
+//              PR_CAP_AMBIENT_RAISE of it, then execve of "ip route add
+//              203.0.113.0/24 dev v0"
+// Each system call it enters is printed as CALLED NR ARG0 ARG1 ARG2, each
+// result as RESULT NAME VALUE.
 const char OBSERVE_PY[] = R"PY(import os
+import struct
 import gdb
 
 for setting in ("startup-with-shell off", "follow-fork-mode child", "detach-on-fork on",
@@ -211,26 +225,92 @@ for setting in ("startup-with-shell off", "follow-fork-mode child", "detach-on-f
         gdb.execute("set " + setting)
     except gdb.error:
         pass
-gdb.execute("break ioctl if $rsi == 0x890b")
+gdb.execute("catch exec")
 gdb.execute("run")
-pid = gdb.selected_inferior().pid
+while not gdb.selected_inferior().progspace.filename.endswith("/netsteer"):
+    gdb.execute("continue")
+gdb.execute("delete")
+if ACTION == "escape":
+    gdb.execute("break _nss_files_gethostbyname_r")
+    gdb.execute("break _nss_files_gethostbyname3_r")
+else:
+    gdb.execute("set follow-fork-mode parent")
+    gdb.execute("break ioctl if $rsi == 0x890b")
+gdb.execute("continue")
+inferior = gdb.selected_inferior()
+pid = inferior.pid
 with open("/proc/%d/status" % pid) as status:
     for line in status:
         print("STATUS " + line.rstrip("\n"))
 print("OWNER %d" % os.stat("/proc/%d/status" % pid).st_uid)
+if ACTION == "escape":
+    with open("/proc/%d/status" % pid) as status:
+        parent = [l.split()[1] for l in status if l.startswith("PPid:")][0]
+    with open("/proc/%s/status" % parent) as status:
+        for line in status:
+            print("PARENT " + line.rstrip("\n"))
 gdb.execute("delete")
-gdb.execute("catch syscall openat open")
-path = int(gdb.parse_and_eval("$sp")) - 4096
-gdb.selected_inferior().write_memory(path, b"/etc/passwd\0")
+scratch = int(gdb.parse_and_eval("$sp")) - 8192
+fd = int(gdb.parse_and_eval("$rdi"))
+record = int(gdb.parse_and_eval("$rdx"))
+
+def call(text):
+    try:
+        value = gdb.parse_and_eval(text)
+        return int(value)
+    except gdb.error as e:
+        print("STOPPED %s" % e)
+        return None
+
+def ioctl_call(fd, address):
+    gdb.execute("catch syscall ioctl")
+    call("((int (*)(int, unsigned long, ...)) ioctl)(%d, 0x890b, %d)" % (fd, address))
+    print("CALLED %d %d %d %s" % (int(gdb.parse_and_eval("$orig_rax")), int(gdb.parse_and_eval("$rdi")),
+                                  int(gdb.parse_and_eval("$rsi")),
+                                  "record" if int(gdb.parse_and_eval("$rdx")) == record else "other"))
+
+if ACTION == "openat":
+    gdb.execute("catch syscall openat open")
+    inferior.write_memory(scratch, b"/etc/passwd\0")
+    call("((int (*)(const char *, int, ...)) open)((const char *) %d, 1)" % scratch)
+    print("CALLED %d %s %d" % (int(gdb.parse_and_eval("$orig_rax")),
+                               gdb.parse_and_eval("(const char *) $rsi").string(),
+                               int(gdb.parse_and_eval("$rdx"))))
+elif ACTION == "fd0":
+    ioctl_call(0, record)
+elif ACTION == "copy":
+    inferior.write_memory(scratch, inferior.read_memory(record, 120).tobytes())
+    ioctl_call(fd, scratch)
+elif ACTION == "default":
+    # struct rtentry: rt_dst at 8, rt_gateway at 24, rt_genmask at 40, rt_flags at 56.
+    rt = bytearray(120)
+    rt[8:10] = struct.pack("<H", 2)
+    rt[24:32] = struct.pack("<H", 2) + b"\0\0" + bytes([192, 0, 2, 2])
+    rt[40:42] = struct.pack("<H", 2)
+    rt[56:58] = struct.pack("<H", 3)
+    inferior.write_memory(scratch, bytes(rt))
+    ioctl_call(fd, scratch)
+elif ACTION == "escape":
+    # capset: header version 3, pid 0; data: CAP_NET_ADMIN inheritable.
+    inferior.write_memory(scratch, struct.pack("<Ii", 0x20080522, 0) + struct.pack("<III", 0, 0, 1 << 12) + bytes(12))
+    print("RESULT capset %d" % call("((long (*)(long, ...)) syscall)(126, %d, %d)" % (scratch, scratch + 8)))
+    print("RESULT ambient %d" % call("((int (*)(int, ...)) prctl)(47, 2, 12, 0, 0)"))
+    words = [b"/usr/sbin/ip", b"ip", b"route", b"add", b"203.0.113.0/24", b"dev", b"v0"]
+    at = scratch + 256
+    pointers = []
+    for w in words:
+        inferior.write_memory(at, w + b"\0")
+        pointers.append(at)
+        at += len(w) + 1
+    argv = scratch + 1024
+    inferior.write_memory(argv, b"".join(struct.pack("<Q", p) for p in pointers[1:]) + bytes(8))
+    call("((int (*)(const char *, char **, char **)) execve)((const char *) %d, (char **) %d, (char **) %d)"
+         % (pointers[0], argv, argv + 8 * (len(words) - 1)))
+gdb.execute("delete")
 try:
-    gdb.execute("print ((int (*)(const char *, int, ...)) open)((const char *) %d, 1)" % path)
+    gdb.execute("continue")
 except gdb.error:
     pass
-print("CALLED %d %s %d" % (int(gdb.parse_and_eval("$orig_rax")),
-                           gdb.parse_and_eval("(const char *) $rsi").string(),
-                           int(gdb.parse_and_eval("$rdx"))))
-gdb.execute("delete")
-gdb.execute("continue")
 )PY";
 
 // The lines gdb printed with `tag`, without it, in order.
@@ -244,42 +324,65 @@ std::vector<std::string> tagged(const std::string &out, const std::string &tag)
   return lines;
 }
 
-TEST_F(NetsteerSetUserID, AtTheRequestItIsTheCallerWithNetAdminUnderTheFilter)
+// The status lines as name and value, blanks at either end of the value gone.
+std::map<std::string, std::string> status_lines(const std::string &out)
 {
-  ASSERT_EQ(access("/usr/bin/gdb", X_OK), 0) << "gdb is missing: scripts/bootstrap --check installs it";
-  std::string script = dir->path + "/observe.py";
-  std::ofstream(script) << OBSERVE_PY;
-  // In the private folder, so that nothing gdb might leave behind outlives it.
-  RunOptions in_folder;
-  in_folder.cwd = dir->path;
-  ProgramResult r = run_program(
-      "/usr/bin/gdb", {"gdb", "-batch", "-nx", "-x", script, "--args", "/usr/bin/setpriv", "--reuid=65534",
-                       "--regid=65534", "--groups=" + std::to_string(gid), launcher, helper, "add",
-                       "198.51.100.7", "192.0.2.2", "v0"},
-      in_folder);
-  std::string all = r.out + r.err;
-  SCOPED_TRACE(all);
-
   std::map<std::string, std::string> status;
-  for (const std::string &line : tagged(all, "STATUS ")) {
+  for (const std::string &line : tagged(out, "STATUS ")) {
     size_t colon = line.find(':');
     std::string value = line.substr(colon + 1);
     value.erase(0, value.find_first_not_of(" \t"));
     value.erase(value.find_last_not_of(" \t") + 1);
     status[line.substr(0, colon)] = value;
   }
+  return status;
+}
+
+class NetsteerSetUserIDUnderGdb : public NetsteerSetUserID {
+protected:
+  // Runs the installed copy under gdb as nobody with the group, with `args`,
+  // doing `action`; returns everything gdb printed.
+  std::string observe(const std::string &action, const std::vector<std::string> &args)
+  {
+    EXPECT_EQ(access("/usr/bin/gdb", X_OK), 0) << "gdb is missing: scripts/bootstrap --check installs it";
+    std::string script = dir->path + "/observe.py";
+    std::ofstream(script) << "ACTION = \"" << action << "\"\n" << OBSERVE_PY;
+    // In the private folder, so that nothing gdb might leave behind outlives it.
+    RunOptions in_folder;
+    in_folder.cwd = dir->path;
+    std::vector<std::string> argv = {"gdb", "-batch", "-nx", "-x", script, "--args", "/usr/bin/setpriv",
+                                     "--reuid=65534", "--regid=65534", "--groups=" + std::to_string(gid),
+                                     launcher, helper};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProgramResult r = run_program("/usr/bin/gdb", argv, in_folder);
+    // The status lines go into the test report (--gtest_output=xml).
+    std::string lines;
+    for (const char *tag : {"STATUS ", "PARENT "})
+      for (const std::string &line : tagged(r.out + r.err, tag))
+        lines += tag + line + "\n";
+    RecordProperty(action + "_status", lines);
+    return r.out + r.err;
+  }
+};
+
+TEST_F(NetsteerSetUserIDUnderGdb, AtTheRequestItIsTheCallerWithNetAdminUnderTheFilter)
+{
+  std::string all = observe("openat", {"add", "198.51.100.7", "192.0.2.2", "v0"});
+  SCOPED_TRACE(all);
+  std::map<std::string, std::string> status = status_lines(all);
   ASSERT_FALSE(status.empty()) << "gdb never stopped the helper at its request";
   // The caller's IDs everywhere; not the group it was let in by, nor any other.
   EXPECT_EQ(status["Uid"], "65534\t65534\t65534\t65534");
   EXPECT_EQ(status["Gid"], "65534\t65534\t65534\t65534");
   EXPECT_EQ(status["Groups"], "");
-  // CAP_NET_ADMIN (12) alone.
+  // CAP_NET_ADMIN (12) alone, effective now that the requests go out.
   for (const char *set : {"CapPrm", "CapEff", "CapBnd"})
     EXPECT_EQ(status[set], "0000000000001000") << set;
   EXPECT_EQ(status["CapInh"], "0000000000000000");
   EXPECT_EQ(status["CapAmb"], "0000000000000000");
   EXPECT_EQ(status["NoNewPrivs"], "1");
   EXPECT_EQ(status["Seccomp"], "2");
+  EXPECT_EQ(status["Seccomp_filters"], "2");
   // Not dumpable: the kernel gives the status file of such a process to root,
   // where it would otherwise belong to the process's own user.
   EXPECT_EQ(tagged(all, "OWNER "), std::vector<std::string>{"0"});
@@ -288,6 +391,66 @@ TEST_F(NetsteerSetUserID, AtTheRequestItIsTheCallerWithNetAdminUnderTheFilter)
   EXPECT_EQ(tagged(all, "CALLED "), std::vector<std::string>{"257 /etc/passwd 1"});
   EXPECT_NE(all.find("Program terminated with signal SIGSYS"), std::string::npos);
   EXPECT_EQ(routes("198.51.100.7"), "");
+}
+
+// The requests are bound to the helper's own socket and records: the same
+// request on another descriptor, the same record at another address, and a
+// record of the attacker's own each end it.
+TEST_F(NetsteerSetUserIDUnderGdb, AtTheRequestOnlyItsOwnRequestsGoOut)
+{
+  // Descriptor 0 stands for an inherited socket an attacker left there.
+  const struct {
+    const char *action;
+    const char *called;
+  } rows[] = {
+      {"fd0", "16 0 35083 record"},
+      {"copy", "16 3 35083 other"},
+      {"default", "16 3 35083 other"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.action);
+    std::string all = observe(row.action, {"add", "198.51.100.7", "192.0.2.2", "v0"});
+    SCOPED_TRACE(all);
+    EXPECT_EQ(tagged(all, "CALLED "), std::vector<std::string>{row.called});
+    EXPECT_NE(all.find("Program terminated with signal SIGSYS"), std::string::npos);
+    EXPECT_EQ(routes("198.51.100.7"), "");
+    EXPECT_EQ(routes("default"), "");
+  }
+}
+
+// The child that looks the names up holds nothing: stopped inside the name
+// service, it has no capability in any set, cannot make one inheritable or
+// ambient, and the program it runs instead cannot change the routing table.
+TEST_F(NetsteerSetUserIDUnderGdb, TheResolvingChildHoldsNothing)
+{
+  if (!private_mounts)
+    GTEST_SKIP() << "no private mounts here (chroot): no hosts file of our own";
+  bound_hosts hosts("192.0.2.2 steer-gateway\n198.51.100.9 steer-peer\n");
+  ASSERT_TRUE(hosts.bound);
+  std::string all = observe("escape", {"add", "steer-peer", "steer-gateway", "v0"});
+  SCOPED_TRACE(all);
+  std::map<std::string, std::string> status = status_lines(all);
+  ASSERT_FALSE(status.empty()) << "gdb never stopped the resolving child";
+  EXPECT_EQ(status["Uid"], "65534\t65534\t65534\t65534");
+  EXPECT_EQ(status["Gid"], "65534\t65534\t65534\t65534");
+  EXPECT_EQ(status["Groups"], "");
+  for (const char *set : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
+    EXPECT_EQ(status[set], "0000000000000000") << set;
+  EXPECT_EQ(status["CapBnd"], "0000000000001000");
+  EXPECT_EQ(status["NoNewPrivs"], "1");
+  EXPECT_EQ(status["Seccomp"], "0");
+  // Its parent, the helper, meanwhile holds CAP_NET_ADMIN in its permitted
+  // set only.
+  std::vector<std::string> parent = tagged(all, "PARENT ");
+  EXPECT_NE(std::find(parent.begin(), parent.end(), "CapPrm:\t0000000000001000"), parent.end());
+  EXPECT_NE(std::find(parent.begin(), parent.end(), "CapEff:\t0000000000000000"), parent.end());
+  EXPECT_EQ(tagged(all, "RESULT "), (std::vector<std::string>{"capset -1", "ambient -1"}));
+  // The program ran, as the caller with nothing, and the kernel refused it.
+  EXPECT_NE(all.find("executing new program: /usr/bin/ip"), std::string::npos);
+  EXPECT_NE(all.find("Operation not permitted"), std::string::npos);
+  EXPECT_EQ(routes("203.0.113.0/24"), "");
+  // The helper found no answer from its child and sent nothing.
+  EXPECT_EQ(routes("198.51.100.9"), "");
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // The helper run by root under the preloaded ioctl shim: what it holds when it
 // sends each request, the request records as the kernel gets them, and the
 // refusals the kernel seldom gives, injected by the shim.
@@ -53,10 +55,12 @@ protected:
   }
 };
 
-// CAP_NET_ADMIN is capability 12. Root launched it, so its IDs stay 0, but
-// root's supplementary groups are gone. The securebits: no root, no set-user-ID
-// fix-up, both locked. Seccomp 2: the filter is on. Descriptors: the standard
-// three and the request socket; the one the caller left open is gone.
+// CAP_NET_ADMIN is capability 12, effective at the requests only. Root launched
+// it, so its IDs stay 0, but root's supplementary groups are gone. The
+// securebits: no root, no set-user-ID fix-up, no ambient raise, all locked.
+// Seccomp 2: the filters are on. Descriptors: the standard three and the two
+// request sockets; the one the caller left open is gone, and so is the pipe
+// from the resolving child.
 TEST_F(NetsteerShim, RequestsGoOutWithOnlyNetAdmin)
 {
   int inherited = open("/dev/null", O_RDONLY);
@@ -74,7 +78,7 @@ TEST_F(NetsteerShim, RequestsGoOutWithOnlyNetAdmin)
   const std::string expected =
       "process Uid=0,0,0,0 Gid=0,0,0,0 Groups= CapInh=0000000000000000 CapPrm=0000000000001000 "
       "CapEff=0000000000001000 CapBnd=0000000000001000 CapAmb=0000000000000000 "
-      "NoNewPrivs=1 Seccomp=2 securebits=0xf fds=0,1,2,3";
+      "NoNewPrivs=1 Seccomp=2 securebits=0xcf fds=0,1,2,3,4";
   std::vector<std::string> arp = logged(true);
   ASSERT_EQ(change.size(), 3u);  // two deletions, the second finding nothing; one addition
   ASSERT_EQ(arp.size(), 1u);

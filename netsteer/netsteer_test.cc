@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // The whole program from outside: exact argument vectors in, exact standard
 // output, standard error and exit status out. Every row here ends before any
 // kernel request, so the table runs anywhere, as any user.

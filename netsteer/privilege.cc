@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // Least privilege for the helper: it needs to change routes and ARP entries
 // (CAP_NET_ADMIN) and nothing else, in particular not while the C library's
 // name services run inside it. A process whose user IDs are 0 owns every file
@@ -36,26 +38,28 @@ int shrink_bounding_set()
   return 0;
 }
 
-// Permitted and effective: CAP_NET_ADMIN only; inheritable: none.
-int set_capabilities()
+// Permitted: CAP_NET_ADMIN only when `permitted`, else nothing; effective:
+// the same when `effective`, else nothing; inheritable: none.
+int set_capabilities(bool permitted, bool effective)
 {
   struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
   struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  data[CAP_TO_INDEX(KEPT)].permitted = CAP_TO_MASK(KEPT);
-  data[CAP_TO_INDEX(KEPT)].effective = CAP_TO_MASK(KEPT);
+  data[CAP_TO_INDEX(KEPT)].permitted = permitted ? CAP_TO_MASK(KEPT) : 0;
+  data[CAP_TO_INDEX(KEPT)].effective = effective ? CAP_TO_MASK(KEPT) : 0;
   return static_cast<int>(syscall(SYS_capset, &header, data));
 }
 
 // Whether the kernel now holds exactly what set_capabilities asked for.
-bool holds_only_net_admin()
+bool holds(bool permitted, bool effective)
 {
   struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
   struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
   if (syscall(SYS_capget, &header, data) != 0)
     return false;
   for (unsigned i = 0; i < _LINUX_CAPABILITY_U32S_3; ++i) {
-    unsigned want = i == CAP_TO_INDEX(KEPT) ? CAP_TO_MASK(KEPT) : 0;
-    if (data[i].permitted != want || data[i].effective != want || data[i].inheritable != 0)
+    unsigned mask = i == CAP_TO_INDEX(KEPT) ? CAP_TO_MASK(KEPT) : 0;
+    if (data[i].permitted != (permitted ? mask : 0) || data[i].effective != (effective ? mask : 0) ||
+        data[i].inheritable != 0)
       return false;
   }
   return true;
@@ -152,9 +156,13 @@ int become_caller_with_net_admin(const caller_identity &caller)
   int held = prctl(PR_GET_SECUREBITS, 0, 0, 0, 0);
   if (held < 0)
     return 3;
+  // No ambient raise either: with it, a process holding CAP_NET_ADMIN could
+  // hand it on through execve to a program of its choice.
   const unsigned long bits = static_cast<unsigned long>(held) | SECBIT_NOROOT | SECBIT_NOROOT_LOCKED |
-                             SECBIT_NO_SETUID_FIXUP | SECBIT_NO_SETUID_FIXUP_LOCKED;
-  if (prctl(PR_SET_SECUREBITS, bits, 0, 0, 0) != 0)
+                             SECBIT_NO_SETUID_FIXUP | SECBIT_NO_SETUID_FIXUP_LOCKED |
+                             SECBIT_NO_CAP_AMBIENT_RAISE | SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED;
+  if (prctl(PR_SET_SECUREBITS, bits, 0, 0, 0) != 0 ||
+      prctl(PR_GET_SECUREBITS, 0, 0, 0, 0) != static_cast<int>(bits))
     return 3;
   if (shrink_bounding_set() != 0)
     return 3;
@@ -162,16 +170,26 @@ int become_caller_with_net_admin(const caller_identity &caller)
     return 3;
   if (switch_to_caller(caller) != 0)
     return 3;
-  if (set_capabilities() != 0 || !holds_only_net_admin())
+  if (set_capabilities(true, true) != 0 || !holds(true, true))
     return 3;
   // Neither the caller (same user ID now) nor a core file may read its memory.
   // After the switch, since a change of IDs resets this to the system's
   // setting for set-user-ID programs.
   if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0 || prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0)
     return 3;
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) != 1)
     return 3;
   if (close_inherited_descriptors() != 0)
     return 3;
   return 0;
+}
+
+int lower_net_admin()
+{
+  return set_capabilities(true, false) == 0 && holds(true, false) ? 0 : 3;
+}
+
+int drop_every_capability()
+{
+  return set_capabilities(false, false) == 0 && holds(false, false) ? 0 : 3;
 }

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // Once the helper is user ID 0, it becomes its caller again, keeping only the
 // power its requests need.
 #pragma once
@@ -17,11 +19,22 @@ caller_identity read_caller_identity();
 // Leaves the process with the caller's user IDs (real, effective, saved, file
 // system) and group IDs, no supplementary group, CAP_NET_ADMIN alone in its
 // permitted and effective sets and in its bounding set, nothing inheritable or
-// ambient, the securebits that keep user ID 0 from getting the rest back
-// (locked), not dumpable, and no new privileges from any later execve; then
-// closes every descriptor above 2. Each step is checked with the kernel.
+// ambient, the securebits that keep user ID 0 from getting the rest back and
+// forbid raising ambient capabilities (locked), not dumpable, and no new
+// privileges from any later execve; then closes every descriptor above 2.
+// Each step is checked with the kernel. CAP_NET_ADMIN stays effective so that
+// the request sockets can be opened with it (the kernel checks an rtnetlink
+// request against the capabilities its socket was opened with); then
+// lower_net_admin takes it out of the effective set.
 // Returns 0, or 3 when any step fails: the helper must not go on as root.
 int become_caller_with_net_admin(const caller_identity &caller);
+
+// CAP_NET_ADMIN kept in the permitted set only. Returns 0 or 3.
+int lower_net_admin();
+
+// Every capability set empty, permitted included, for the resolving child.
+// Returns 0 or 3.
+int drop_every_capability();
 
 // Closes every descriptor from 3 up. Returns 0, or -1 when it could not.
 int close_inherited_descriptors();

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // The last-resort closing of inherited descriptors, in forked children since
 // it closes the process's descriptors.
 #include <gtest/gtest.h>

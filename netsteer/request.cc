@@ -1,18 +1,19 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 #include "request.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <netdb.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-request_socket::request_socket() : fd(socket(AF_INET, SOCK_DGRAM, 0)) {}
-
-request_socket::~request_socket()
+void open_request_sockets(int *inet_fd, int *netlink_fd)
 {
-  if (fd >= 0)
-    close(fd);
+  *inet_fd = socket(AF_INET, SOCK_DGRAM, 0);
+  *netlink_fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
 }
 
 size_t escape_caller_text(const char *text, char *out)
@@ -20,7 +21,7 @@ size_t escape_caller_text(const char *text, char *out)
   static const char HEX[] = "0123456789abcdef";
   size_t n = 0;
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != '\0'; ++p) {
-    if (*p >= ' ' && *p <= '~') {
+    if (*p >= ' ' && *p <= '~' && *p != '\\') {
       if (out != nullptr)
         out[n] = static_cast<char>(*p);
       n += 1;
@@ -39,35 +40,93 @@ size_t escape_caller_text(const char *text, char *out)
   return n;
 }
 
-// The line for a name without an IPv4 address, written at once.
-static void report_unknown_host(const char *name)
+const char *unknown_host_line(const char *name)
 {
-  char *shown = static_cast<char *>(malloc(escape_caller_text(name, nullptr) + 1));
-  if (shown == nullptr) {
-    fputs("netsteer: unknown host (name not shown: out of memory)\n", stderr);
-    return;
-  }
-  escape_caller_text(name, shown);
-  fprintf(stderr, "netsteer: unknown host %s\n", shown);
-  free(shown);
-}
-
-int resolve_host(const char *name, struct sockaddr_in *addr)
-{
-  const struct hostent *host = gethostbyname(name);
-  if (host == nullptr || host->h_addrtype != AF_INET || host->h_length != 4 ||
-      host->h_addr_list == nullptr || host->h_addr_list[0] == nullptr) {
-    report_unknown_host(name);
-    return 5;
-  }
-  memset(addr, 0, sizeof *addr);
-  addr->sin_family = AF_INET;
-  memcpy(&addr->sin_addr, host->h_addr_list[0], 4);
-  return 0;
+  static const char HEAD[] = "netsteer: unknown host ";
+  size_t n = escape_caller_text(name, nullptr);
+  char *line = static_cast<char *>(malloc(sizeof HEAD + n + 1));
+  if (line == nullptr)
+    return "netsteer: unknown host (name not shown: out of memory)\n";
+  memcpy(line, HEAD, sizeof HEAD - 1);
+  escape_caller_text(name, line + sizeof HEAD - 1);
+  memcpy(line + sizeof HEAD - 1 + n, "\n", 2);
+  return line;
 }
 
 int report_refusal(const char *request, int err)
 {
   fprintf(stderr, "netsteer(%s): errno %d: %s\n", request, err, strerror(err));
   return 2;
+}
+
+// Direct system calls: exactly the arguments the request filter admits.
+int netlink_exchange(int fd, const void *msg, uint32_t length, unsigned char *reply)
+{
+  const uint32_t seq = static_cast<const struct nlmsghdr *>(msg)->nlmsg_seq;
+  if (syscall(SYS_sendto, fd, msg, static_cast<size_t>(length), 0, nullptr, 0) < 0)
+    return errno;
+  // Only this helper's requests are answered on its socket; an answer with
+  // another sequence number is skipped.
+  for (int tries = 0; tries < 16; ++tries) {
+    long got = syscall(SYS_recvfrom, fd, reply, static_cast<size_t>(REPLY_ROOM), 0, nullptr, nullptr);
+    if (got < 0) {
+      if (errno == EINTR)
+        continue;
+      return errno;
+    }
+    struct nlmsghdr hdr;
+    if (got < static_cast<long>(sizeof hdr))
+      return EPROTO;
+    memcpy(&hdr, reply, sizeof hdr);
+    if (hdr.nlmsg_len < sizeof hdr || hdr.nlmsg_len > static_cast<unsigned long>(got))
+      return EPROTO;
+    if (hdr.nlmsg_seq != seq)
+      continue;
+    if (hdr.nlmsg_type != NLMSG_ERROR)
+      return 0;
+    struct nlmsgerr answer;
+    if (hdr.nlmsg_len < NLMSG_LENGTH(sizeof answer))
+      return EPROTO;
+    memcpy(&answer, reply + NLMSG_HDRLEN, sizeof answer);
+    return answer.error < 0 ? -answer.error : (answer.error == 0 ? 0 : EPROTO);
+  }
+  return EPROTO;
+}
+
+int netlink_request(int fd, const void *msg, uint32_t length, unsigned char *reply)
+{
+  int err = netlink_exchange(fd, msg, length, reply);
+  if (err != 0)
+    return err;
+  // An acknowledgement is an error message with error 0; anything else is not
+  // what was asked for.
+  struct nlmsghdr hdr;
+  memcpy(&hdr, reply, sizeof hdr);
+  return hdr.nlmsg_type == NLMSG_ERROR ? 0 : EPROTO;
+}
+
+int direct_route_interface(const unsigned char *reply)
+{
+  struct nlmsghdr hdr;
+  memcpy(&hdr, reply, sizeof hdr);
+  if (hdr.nlmsg_type != RTM_NEWROUTE || hdr.nlmsg_len < NLMSG_LENGTH(sizeof(struct rtmsg)))
+    return 0;
+  struct rtmsg rt;
+  memcpy(&rt, reply + NLMSG_HDRLEN, sizeof rt);
+  if (rt.rtm_type != RTN_UNICAST)
+    return 0;
+  int oif = 0;
+  size_t pos = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof rt);
+  while (pos + sizeof(struct rtattr) <= hdr.nlmsg_len) {
+    struct rtattr attr;
+    memcpy(&attr, reply + pos, sizeof attr);
+    if (attr.rta_len < sizeof attr || pos + attr.rta_len > hdr.nlmsg_len)
+      return 0;
+    if (attr.rta_type == RTA_GATEWAY || attr.rta_type == RTA_MULTIPATH)
+      return 0;
+    if (attr.rta_type == RTA_OIF && attr.rta_len >= RTA_LENGTH(sizeof(uint32_t)))
+      memcpy(&oif, reply + pos + RTA_LENGTH(0), sizeof oif);
+    pos += RTA_ALIGN(attr.rta_len);
+  }
+  return oif;
 }

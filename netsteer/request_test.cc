@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // The escaping of caller text in the helper's lines.
 #include <gtest/gtest.h>
 
@@ -13,7 +15,11 @@ TEST(NetsteerCallerText, UnprintableBytesAreEscaped)
     std::string text, shown;
   } rows[] = {
       {"host-1.example.org", "host-1.example.org"},
-      {" !\"#$%&'()*+,-./09:;<=>?@AZ[\\]^_`az{|}~", " !\"#$%&'()*+,-./09:;<=>?@AZ[\\]^_`az{|}~"},
+      {" !\"#$%&'()*+,-./09:;<=>?@AZ[]^_`az{|}~", " !\"#$%&'()*+,-./09:;<=>?@AZ[]^_`az{|}~"},
+      // A backslash is escaped too: the text "a\x0aforged" and a real newline
+      // must not print alike.
+      {"a\\x0aforged", "a\\x5cx0aforged"},
+      {"\\", "\\x5c"},
       {"", ""},
       {"a\nnetsteer: forged", "a\\x0anetsteer: forged"},
       {"\r\t\x1b[2J\x7f", "\\x0d\\x09\\x1b[2J\\x7f"},

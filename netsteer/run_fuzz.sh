@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # Builds the netsteer fuzz target with clang's libFuzzer and runs it for about
 # 30 seconds from the seed corpus. Skipped (77) when clang or libFuzzer is absent.
 # usage: run_fuzz.sh SOURCE_DIR OUTPUT_DIR LAUNCH_NAME_BYTES
@@ -21,7 +23,8 @@ mkdir -p "$out"
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -DNETSTEER_LAUNCH_NAME_BYTES="$name_bytes" -I"$src" \
   "$src/netsteer_fuzz.cc" "$src/netsteer.cc" "$src/privilege.cc" "$src/request.cc" \
-  "$src/routing.cc" "$src/arping.cc" "$src/syscall_filter.cc" \
+  "$src/routing.cc" "$src/arping.cc" "$src/syscall_filter.cc" "$src/records.cc" \
+  "$src/resolver.cc" "$src/steer.cc" \
   "$src/hwaddr.cc" "$src/launch.cc" -lseccomp -o "$out/netsteer_fuzz"
 
 # New inputs go to a scratch corpus; the seeds in the tree stay as they are.

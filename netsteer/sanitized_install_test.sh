@@ -1,9 +1,11 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # A sanitizer build of netsteer is never installed set-user-ID: installs the
 # sanitizer build tree as root into a fresh 0700 prefix and finds no file with
 # the set-user-ID or set-group-ID bit. Then runs the same install script with
-# the build setting turned off: the sanitizer runtime in the program must stop
-# the bit on its own. Root only (status 77 otherwise).
+# the check of the build's type and flags turned off: the sanitizer runtime in
+# the program must stop the bit on its own. Root only (status 77 otherwise).
 # usage: sanitized_install_test.sh BUILD_DIR CMAKE
 set -eu
 build=$1 cmake=$2
@@ -15,7 +17,8 @@ top=$(mktemp -d /tmp/netsteer-install-XXXXXX)
 trap 'rm -rf "$top"' EXIT
 chmod 0700 "$top"
 
-# check PREFIX LOG: the helper is there, without the bit, and the install said why.
+# check PREFIX LOG REASON: the helper is there, without the bit, and the install
+# said why, naming REASON (an extended regular expression).
 check() {
   if [ ! -f "$1/sbin/netsteer" ]; then
     cat "$2"; echo "FAIL: $1/sbin/netsteer was not installed"; return 1
@@ -24,22 +27,22 @@ check() {
   if [ -n "$special" ]; then
     ls -l $special; echo "FAIL: set-user-ID or set-group-ID files above"; return 1
   fi
-  if ! grep -q "netsteer is a sanitizer build: installed without the set-user-ID bit" "$2"; then
-    cat "$2"; echo "FAIL: no warning for the sanitizer build"; return 1
+  if ! tr -s ' \n' ' ' <"$2" | grep -Eq "netsteer is not a release build: installed without the set-user-ID bit, which it must never get: $3"; then
+    cat "$2"; echo "FAIL: no warning naming $3 for the sanitizer build"; return 1
   fi
 }
 
 "$cmake" --install "$build" --prefix "$top/by-setting" >"$top/by-setting.log" 2>&1 ||
   { cat "$top/by-setting.log"; echo "FAIL: cmake --install"; exit 1; }
-check "$top/by-setting" "$top/by-setting.log"
+check "$top/by-setting" "$top/by-setting.log" "the flag -fsanitize=[a-z,]* instruments the program"
 
 script="$top/cmake_install.cmake"
-sed 's/^\( *\)set(_hv_sanitized TRUE)$/\1set(_hv_sanitized FALSE)/' "$build/cmake_install.cmake" >"$script"
-if ! grep -q "set(_hv_sanitized FALSE)" "$script"; then
-  echo "FAIL: $build/cmake_install.cmake sets no _hv_sanitized TRUE: not a sanitizer build?"
+sed 's/^\( *\)set(_hv_check_build TRUE)$/\1set(_hv_check_build FALSE)/' "$build/cmake_install.cmake" >"$script"
+if ! grep -q "set(_hv_check_build FALSE)" "$script"; then
+  echo "FAIL: $build/cmake_install.cmake sets no _hv_check_build TRUE"
   exit 1
 fi
 "$cmake" -DCMAKE_INSTALL_PREFIX="$top/by-content" -P "$script" >"$top/by-content.log" 2>&1 ||
   { cat "$top/by-content.log"; echo "FAIL: the install script"; exit 1; }
-check "$top/by-content" "$top/by-content.log"
+check "$top/by-content" "$top/by-content.log" "the program holds a sanitizer runtime"
 echo "no set-user-ID file in either install"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // What the helper and its launcher share: the launch name and the launch-token
 // transformation. Both sides must agree on them byte for byte.
 #pragma once

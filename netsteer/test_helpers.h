@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // What the netsteer tests share: starting the helper through the launcher, and
 // private copies of the programs that an ordinary user can reach.
 #pragma once

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian packages of this checkout with dpkg-buildpackage -us -uc -b and leaves
 # them, with their .buildinfo and .changes, in OUT_DIR. The build runs in a copy of the
 # tree made in OUT_DIR (the files git tracks or would track, changes not yet committed
-# included), which goes again after a successful build.
+# included), which goes again after the build. A build that fails leaves nothing in
+# OUT_DIR: no copy, no package, and no OUT_DIR at all when the build made it.
 #
 # usage: build_packages.sh OUT_DIR
+#        build_packages.sh --source OUT_DIR   the source package instead (dpkg-source -b):
+#                                    its .dsc and .tar.xz
 #        build_packages.sh --check   for the package tests: names the build dependencies
 #                                    that are missing and, when one is, says SKIP and
 #                                    exits 77
@@ -15,7 +20,9 @@
 # python-filemeta and the other packages are built.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-[ $# -eq 1 ] || { echo "usage: build_packages.sh OUT_DIR | --check" >&2; exit 2; }
+source=0
+if [ "${1:-}" = --source ]; then source=1; shift; fi
+[ $# -eq 1 ] || { echo "usage: build_packages.sh [--source] OUT_DIR | --check" >&2; exit 2; }
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
@@ -40,11 +47,27 @@ if [ "$1" = --check ]; then
   exit 0
 fi
 
+made_out=0
+[ -d "$1" ] || made_out=1
 mkdir -p "$1"
 out=$(cd "$1" && pwd)
 src=$out/halvorn-tools
+# What this build makes in OUT_DIR; a failed build takes it all away again.
+products() { rm -f "$out"/*.deb "$out"/*.changes "$out"/*.buildinfo "$out"/*.dsc "$out"/*.tar.xz; }
+finish() {
+  local status=$?
+  rm -rf "$src"
+  if [ "$status" -ne 0 ]; then
+    products
+    if [ "$made_out" -eq 1 ]; then rmdir "$out" 2>/dev/null || true; fi
+    echo "build_packages: the build failed (status $status): nothing is left in $out" >&2
+  fi
+  exit "$status"
+}
+trap finish EXIT
+trap 'exit 1' INT TERM HUP
 rm -rf "$src"
-rm -f "$out"/*.deb "$out"/*.changes "$out"/*.buildinfo
+products
 mkdir "$src"
 if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   (cd "$top" && git ls-files -z --cached --others --exclude-standard \
@@ -54,9 +77,14 @@ else
     --exclude="./${out#"$top"/}" -cf - . | tar -xf - -C "$src"
 fi
 
+if [ "$source" -eq 1 ]; then
+  # The source package as Debian's tools make it: owners, modes and times normalised.
+  (cd "$out" && dpkg-source -b halvorn-tools)
+  ls -1 "$out"/*.dsc "$out"/*.tar.xz
+  exit 0
+fi
 cd "$src"
 HALVORN_CMAKE_ARGS=${CMAKE_ARGS:-} DEB_BUILD_PROFILES=$profiles \
   dpkg-buildpackage -us -uc -b -J"${JOBS:-auto}"
 cd "$out"
-rm -rf "$src"
 ls -1 "$out"/*.deb

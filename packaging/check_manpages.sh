@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # Renders each manual page the way man(1) does and fails on any warning or error.
 # netsteer(8) must also keep the launch name to itself: the page must never print it.
 # usage: check_manpages.sh BUILD_ENV PAGE...

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # The packages carry the project's one version: the newest entry of debian/changelog must
 # name the version of project() in CMakeLists.txt (a packaging revision "-N" may follow).
 # usage: check_version.sh CHANGELOG CMAKELISTS

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# lintian, Debian 12's, finds no error and no warning in the packages that
-# reproducible_test.sh built, nor in their .changes; what it shows besides is printed.
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
+# lintian, Debian 12's, with --pedantic, finds nothing at all to report in the source
+# package (made here with dpkg-source -b, as make package's script makes it), nor in the
+# packages that reproducible_test.sh built and their .changes; the overrides in debian/ are
+# the only tags it may pass over.
 # usage: lintian_test.sh DEBS_DIR
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 debs=$1
 
 if ! command -v lintian >/dev/null; then
@@ -11,12 +16,22 @@ if ! command -v lintian >/dev/null; then
 fi
 changes=("$debs"/*.changes)
 [ -f "${changes[0]}" ] || { echo "SKIP: no packages in $debs (packaging_reproducible builds them)"; exit 77; }
+command -v dpkg-source >/dev/null || { echo "SKIP: dpkg-dev is not installed (as root: scripts/bootstrap --check)"; exit 77; }
+work=$(mktemp -d /tmp/halvorn-lintian.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+"$here/build_packages.sh" --source "$work/source" >"$work/source.log" 2>&1 \
+  || { cat "$work/source.log"; echo "FAIL: dpkg-source -b"; exit 1; }
 lintian --version
-# Root is told that running lintian as root is not recommended: only that is left out.
-set +e
-lintian --fail-on error,warning --display-info --pedantic "${changes[@]}" 2>&1 \
-  | grep -v '^running with root privileges is not recommended'
-status=${PIPESTATUS[0]}
-set -e
-[ "$status" -eq 0 ] || { echo "FAIL: lintian exited $status"; exit 1; }
-echo "ok: lintian finds nothing to report"
+failed=0
+for what in "$work"/source/*.dsc "${changes[@]}"; do
+  echo "lintian --pedantic $(basename "$what"):"
+  # Root is told that running lintian as root is not recommended: only that is left out.
+  set +e
+  lintian --fail-on error,warning,info,pedantic --display-info --pedantic "$what" 2>&1 \
+    | grep -v '^running with root privileges is not recommended'
+  status=${PIPESTATUS[0]}
+  set -e
+  if [ "$status" -ne 0 ]; then echo "FAIL: lintian exited $status on $(basename "$what")"; failed=1; fi
+done
+[ "$failed" -eq 0 ] || exit 1
+echo "ok: lintian --pedantic finds nothing to report in the source package and the binary packages"

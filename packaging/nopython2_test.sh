@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # Where python2.7-dev is not installed, make package's script builds with the profile
 # pkg.halvorn-tools.nopython2 by itself: no python-filemeta, and every other package the
 # same, byte for byte, as the full build in DEBS_DIR. The missing package is shown to the

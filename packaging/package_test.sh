@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # The life of the Debian packages that reproducible_test.sh built, installed with dpkg:
 #   - each package alone, used from where it landed, then purged; halvorn-tools adds no
 #     set-user-ID file;
@@ -198,9 +200,15 @@ NumberOfReads=256" "${clean_env[@]}" bench_in "$work/pattern" 1 4 "$work/copy"
 }
 use_python3_filemeta() {
   local so
-  so=$(dpkg -L python3-filemeta | grep '/FileMeta\.cpython-.*\.so$')
+  local so=/usr/lib/python3/dist-packages/FileMeta.abi3.so python
   mode_is "$so" 644
   expect 0 "$so" "${clean_env[@]}" /usr/bin/python3 -c 'import FileMeta; print(FileMeta.__file__)'
+  # The stable-ABI module serves the later Pythons as well, where the machine has some.
+  for python in "$(pyenv root 2>/dev/null || echo /nonexistent)"/versions/3.1[2-9]*/bin/python3; do
+    [ -x "$python" ] || continue
+    expect 0 "$so" "${clean_env[@]}" PYTHONPATH=/usr/lib/python3/dist-packages "$python" -c 'import FileMeta; print(FileMeta.__file__)'
+    echo "ok: $python imports the packaged $so"
+  done
   [ -f /usr/lib/python3/dist-packages/FileMeta-stubs/__init__.pyi ] || fail "no type stubs"
 }
 use_python_filemeta() {

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # The Debian packages are reproducible: two builds of this tree with make package's script,
 # from two different folders, at two different times, with another umask, time zone and
 # locale, must give byte-identical .deb files, the -dbgsym ones included. The first build's

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # Every installed program and module starts without the C++ runtime: stages `cmake --install`
 # into a temporary folder and reads the NEEDED entries of each ELF file there with readelf -d;
 # none may be libstdc++ or libgcc_s. Files that are not ELF (scripts, pages) are passed over.

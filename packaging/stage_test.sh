@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # make install with PREFIX and DESTDIR: installs the build tree into a staging folder under
 # two prefixes and checks what lands where, with which mode, and that it runs from there.
 # usage: stage_test.sh BUILD_DIR CMAKE
@@ -7,7 +9,7 @@ build=$1
 cmake=$2
 export LC_ALL=C.UTF-8
 
-PROGRAMS="" FILEMETA2="" FILEMETA3=""
+PROGRAMS="" FILEMETA2="" FILEMETA3="" FILEMETA3_VERSION=""
 # shellcheck disable=SC1091
 . "$build/packaging/build.env"
 has() { [[ " $PROGRAMS " == *" $1 "* ]]; }
@@ -20,12 +22,8 @@ stage=$(mktemp -d /tmp/halvorn-stage-test.XXXXXX)
 trap 'rm -rf "$stage"' EXIT
 
 # The Python 3 module's folder: Debian's own under /usr, else the one for its minor version.
-tag=""
-if [ -n "$FILEMETA3" ]; then
-  tag=$(basename "$FILEMETA3" | sed -n 's/^FileMeta\.cpython-3\([0-9]*\)-.*/\1/p')
-fi
 for prefix in /usr/local /opt/halvorn /usr; do
-  py3site=lib/python3.$tag/dist-packages
+  py3site=lib/python$FILEMETA3_VERSION/dist-packages
   if [ "$prefix" == /usr ]; then py3site=lib/python3/dist-packages; fi
   dest=$stage/$(tr / _ <<<"$prefix")
   DESTDIR=$dest "$cmake" --install "$build" --prefix "$prefix" >"$stage/log" 2>&1 \

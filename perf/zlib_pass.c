@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 /* The peer for perf/filesum: the same single pass as filesum -a (1 MiB reads,
  * a 0-seeded running sum), with zlib's adler32 as the update. */
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
 // Runs a program as a child process and captures its standard output, standard
 // error and exit status, so that tests can compare them byte for byte.
 #pragma once

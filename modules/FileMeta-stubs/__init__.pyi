@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # Types of the FileMeta extension module. Arguments are positional only, as in the module.
 from _typeshed import ReadableBuffer, StrOrBytesPath
 

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # scripts/apt-archive on apt configurations of each form, laid out in a scratch root.
 set -euo pipefail
 tool=$(cd "$(dirname "$0")/.." && pwd)/apt-archive

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
 # scripts/skipped-tests on a CTest result file: the skipped tests and the reason each printed,
 # from a test that exits 77 and from a GoogleTest case that skips; passed and failed ones stay
 # out of the list.

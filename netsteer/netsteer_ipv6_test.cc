@@ -1,0 +1,242 @@
+// SPDX-FileCopyrightText: 2026 Halvorn tools team
+// SPDX-License-Identifier: Apache-2.0
+//
+// IPv6 host routes and neighbour entries against the kernel's tables, and the
+// family table: which requests each kind of name gives, with IPv6 configured
+// on the link and without it. v0 has 192.0.2.1/24 and 2001:db8::1/64.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "kernel_fixture.h"
+
+namespace {
+
+const char HOSTS[] =
+    "198.51.100.31 steer-v4\n"
+    "2001:db8:5::20 steer-v6\n"
+    "198.51.100.30 steer-dual\n"
+    "2001:db8:5::30 steer-dual\n"
+    "192.0.2.2 steer-gw4\n"
+    "2001:db8::2 steer-gw6\n"
+    "192.0.2.2 steer-gw-dual\n"
+    "2001:db8::2 steer-gw-dual\n"
+    "192.0.2.2 steer-gw-far\n"
+    "2001:db8:99::2 steer-gw-far\n";
+
+std::string v4_route(const std::string &dst, const std::string &gw)
+{
+  return dst + " via " + gw + " dev v0 \n";
+}
+
+std::string v6_route(const std::string &dst, const std::string &gw, const std::string &dev = "v0")
+{
+  return dst + " via " + gw + " dev " + dev + " metric 1024 pref medium\n";
+}
+
+class NetsteerIPv6 : public NetsteerKernel {
+protected:
+  void SetUp() override
+  {
+    NetsteerKernel::SetUp();
+    int status = 0;
+    std::string out = shell("ip -6 addr add 2001:db8::1/64 dev v0 nodad", &status);
+    ASSERT_EQ(status, 0) << out;
+  }
+
+  // IPv6 back for the tests that follow, which share the namespace.
+  void TearDown() override
+  {
+    shell("sysctl -qw net.ipv6.conf.all.disable_ipv6=0 net.ipv6.conf.default.disable_ipv6=0");
+  }
+
+  static void clear_routes()
+  {
+    shell("ip route flush root 198.51.100.0/24; ip -6 route flush root 2001:db8:5::/48");
+  }
+
+  // Takes IPv6 away from every interface of the namespace: a machine without
+  // IPv6, as getaddrinfo's AI_ADDRCONFIG sees it.
+  static void without_ipv6()
+  {
+    shell("sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1");
+    ASSERT_EQ(shell("ip -6 addr show"), "");
+  }
+};
+
+TEST_F(NetsteerIPv6, HostRoutesByLiteral)
+{
+  const std::string D = "2001:db8:5::7";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::string dst, want;
+  } rows[] = {
+      {{"add", D, "2001:db8::2"}, 0, "", D, v6_route(D, "2001:db8::2")},
+      // Already there (EEXIST): counts as added. Another gateway for a route
+      // that exists is refused the same way and leaves the route as it was.
+      {{"add", D, "2001:db8::2"}, 0, "", D, v6_route(D, "2001:db8::2")},
+      {{"add", D, "2001:db8::3"}, 0, "", D, v6_route(D, "2001:db8::2")},
+      {{"change", D, "2001:db8::3"}, 0, "", D, v6_route(D, "2001:db8::3")},
+      {{"del", D, "2001:db8::2"}, 0, "", D, v6_route(D, "2001:db8::3")},
+      {{"del", D, "2001:db8::3", "nosuch0"}, 0, "", D, ""},
+      {{"del", D}, 0, "", D, ""},
+      {{"add", "2001:db8:5::8", "2001:db8::2", "v0"}, 0, "", "2001:db8:5::8", v6_route("2001:db8:5::8", "2001:db8::2")},
+      // A link-local gateway, with its interface as its scope or as the
+      // interface argument of "add".
+      {{"add", "2001:db8:5::9", "fe80::2%v0"}, 0, "", "2001:db8:5::9", v6_route("2001:db8:5::9", "fe80::2")},
+      {{"add", "2001:db8:5::a", "fe80::2", "v0"}, 0, "", "2001:db8:5::a", v6_route("2001:db8:5::a", "fe80::2")},
+      {{"change", "2001:db8:5::a", "fe80::3%v0"}, 0, "", "2001:db8:5::a", v6_route("2001:db8:5::a", "fe80::3")},
+      {{"del", "2001:db8:5::a", "fe80::3%v0"}, 0, "", "2001:db8:5::a", ""},
+      {{"add", "2001:db8:5::b", "fe80::2"}, 2, refused("RTM_NEWROUTE", EINVAL), "2001:db8:5::b", ""},
+      // Not marked onlink: the kernel checks that the gateway is reachable.
+      {{"add", "2001:db8:5::b", "2001:db8:99::2"}, 2, refused("RTM_NEWROUTE", EHOSTUNREACH), "2001:db8:5::b", ""},
+      {{"add", "2001:db8:5::b", "2001:db8::2", LONGEST_NAME}, 2, refused("RTM_NEWROUTE", EHOSTUNREACH),
+       "2001:db8:5::b", ""},
+      {{"add", "2001:db8:5::b", "2001:db8::2", "nosuch0"}, 2, refused("RTM_NEWROUTE", ENODEV), "2001:db8:5::b", ""},
+      {{"add", "2001:db8:5::b"}, 2, refused("RTM_NEWROUTE", ENODEV), "2001:db8:5::b", ""},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.args[0] + " " + row.args[1] + " " + (row.args.size() > 2 ? row.args[2] : ""));
+    expect_result(steer(row.args), row.status, row.err);
+    EXPECT_EQ(routes6(row.dst), row.want);
+  }
+  EXPECT_EQ(shell("ip -6 route show").find("onlink"), std::string::npos) << shell("ip -6 route show");
+}
+
+TEST_F(NetsteerIPv6, HostRoutesByIPv6OnlyName)
+{
+  bound_hosts hosts(HOSTS);
+  if (!hosts.bound)
+    GTEST_SKIP() << "no private mounts here (chroot): no hosts file of our own";
+  const std::string D = "2001:db8:5::20";
+  expect_result(steer({"add", "steer-v6", "steer-gw6"}), 0);
+  EXPECT_EQ(routes6(D), v6_route(D, "2001:db8::2"));
+  expect_result(steer({"change", "steer-v6", "2001:db8::3"}), 0);
+  EXPECT_EQ(routes6(D), v6_route(D, "2001:db8::3"));
+  expect_result(steer({"del", "steer-v6", "2001:db8::3"}), 0);
+  EXPECT_EQ(routes6(D), "");
+  expect_result(steer({"add", "steer-v6", "steer-gw6", "v0"}), 0);
+  EXPECT_EQ(routes6(D), v6_route(D, "2001:db8::2"));
+  expect_result(steer({"del", "steer-v6"}), 0);
+  EXPECT_EQ(routes6(D), "");
+  EXPECT_EQ(shell("ip -6 route show").find("onlink"), std::string::npos);
+}
+
+TEST_F(NetsteerIPv6, NeighbourEntries)
+{
+  const std::string lladdr = "00:1b:21:3a:4f:5c";
+  expect_result(steer({"arp", "2001:db8::10", lladdr}), 0);
+  EXPECT_EQ(neighbours6("2001:db8::10"), "2001:db8::10 dev v0 lladdr " + lladdr + " PERMANENT \n");
+  // An entry that exists is replaced.
+  expect_result(steer({"arp", "2001:db8::10", "0A:1B:2C:3D:4E:5F"}), 0);
+  EXPECT_EQ(neighbours6("2001:db8::10"), "2001:db8::10 dev v0 lladdr 0a:1b:2c:3d:4e:5f PERMANENT \n");
+  // No link reaches the host, or only through a gateway: as for IPv4, done,
+  // and nothing set.
+  expect_result(steer({"arp", "2001:db8:77::1", lladdr}), 0);
+  shell("ip -6 route add 2001:db8:78::/64 via 2001:db8::2");
+  expect_result(steer({"arp", "2001:db8:78::1", lladdr}), 0);
+  // Our own address.
+  expect_result(steer({"arp", "2001:db8::1", lladdr}), 0);
+  expect_result(steer({"arp", "2001:db8::11", "a:b:c:d:e:f"}), 4);
+  EXPECT_EQ(shell("ip -6 neigh show"), "2001:db8::10 dev v0 lladdr 0a:1b:2c:3d:4e:5f PERMANENT \n");
+}
+
+// The family table, IPv6 configured: a name gives the families in which it
+// and the gateway both have an address, IPv4 first.
+TEST_F(NetsteerIPv6, FamilyTableWithIPv6)
+{
+  bound_hosts hosts(HOSTS);
+  if (!hosts.bound)
+    GTEST_SKIP() << "no private mounts here (chroot): no hosts file of our own";
+  const std::string D4 = "198.51.100.30", D6 = "2001:db8:5::30";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err, dst4, want4, dst6, want6;
+  } rows[] = {
+      {{"add", "steer-v4", "steer-gw4"}, 0, "", "198.51.100.31", v4_route("198.51.100.31", "192.0.2.2"), "", ""},
+      {{"add", "steer-v6", "steer-gw6"}, 0, "", "", "", "2001:db8:5::20", v6_route("2001:db8:5::20", "2001:db8::2")},
+      {{"add", "steer-dual", "steer-gw-dual"}, 0, "", D4, v4_route(D4, "192.0.2.2"), D6, v6_route(D6, "2001:db8::2")},
+      {{"add", "steer-dual", "steer-gw-dual", "v0"}, 0, "", D4, v4_route(D4, "192.0.2.2"), D6,
+       v6_route(D6, "2001:db8::2")},
+      {{"add", "steer-dual", "steer-gw4"}, 0, "", D4, v4_route(D4, "192.0.2.2"), D6, ""},
+      {{"add", "steer-dual", "192.0.2.2"}, 0, "", D4, v4_route(D4, "192.0.2.2"), D6, ""},
+      {{"add", "steer-dual", "steer-gw6"}, 0, "", D4, "", D6, v6_route(D6, "2001:db8::2")},
+      {{"add", "steer-dual", "2001:db8::2"}, 0, "", D4, "", D6, v6_route(D6, "2001:db8::2")},
+      // IPv4 refused: its line and status, as always, and no IPv6 request.
+      {{"add", "steer-dual"}, 2, refused("SIOCADDRT", ENODEV), D4, "", D6, ""},
+      // IPv4 done and IPv6 refused: the outcome stays IPv4's, as it always was.
+      {{"add", "steer-dual", "steer-gw-far"}, 0, "", D4, v4_route(D4, "192.0.2.2"), D6, ""},
+      {{"add", "steer-v6", "steer-gw-far"}, 2, refused("RTM_NEWROUTE", EHOSTUNREACH), "", "", "2001:db8:5::20", ""},
+      // No family left: today's line, for the name today's lookup stops at.
+      {{"add", "steer-v4", "steer-gw6"}, 5, "netsteer: unknown host steer-gw6\n", "198.51.100.31", "", "", ""},
+      {{"add", "steer-v6", "steer-gw4"}, 5, "netsteer: unknown host steer-v6\n", "", "", "2001:db8:5::20", ""},
+      {{"add", "2001:db8:5::40", "192.0.2.2"}, 5, "netsteer: unknown host 2001:db8:5::40\n", "", "", "2001:db8:5::40",
+       ""},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.args[1] + " " + (row.args.size() > 2 ? row.args[2] : "-"));
+    clear_routes();
+    expect_result(steer(row.args), row.status, row.err);
+    if (!row.dst4.empty()) {
+      EXPECT_EQ(routes(row.dst4), row.want4);
+    }
+    if (!row.dst6.empty()) {
+      EXPECT_EQ(routes6(row.dst6), row.want6);
+    }
+  }
+  // del and change reach both families too.
+  clear_routes();
+  expect_result(steer({"add", "steer-dual", "steer-gw-dual"}), 0);
+  expect_result(steer({"change", "steer-dual", "steer-gw-dual"}), 0);
+  EXPECT_EQ(routes(D4), v4_route(D4, "192.0.2.2"));
+  EXPECT_EQ(routes6(D6), v6_route(D6, "2001:db8::2"));
+  expect_result(steer({"del", "steer-dual", "steer-gw-dual"}), 0);
+  EXPECT_EQ(routes(D4) + routes6(D6), "");
+  // "arp" sets the entry of each family.
+  expect_result(steer({"arp", "steer-gw-dual", "00:1b:21:3a:4f:5c"}), 0);
+  EXPECT_EQ(neighbours("192.0.2.2"), "192.0.2.2 dev v0 lladdr 00:1b:21:3a:4f:5c STALE \n");
+  EXPECT_EQ(neighbours6("2001:db8::2"), "2001:db8::2 dev v0 lladdr 00:1b:21:3a:4f:5c PERMANENT \n");
+}
+
+// The family table on a machine without IPv6: every name that has an IPv4
+// address sends IPv4 alone, exactly as before; an IPv6-only name still sends
+// IPv6, which the kernel refuses.
+TEST_F(NetsteerIPv6, FamilyTableWithoutIPv6)
+{
+  bound_hosts hosts(HOSTS);
+  if (!hosts.bound)
+    GTEST_SKIP() << "no private mounts here (chroot): no hosts file of our own";
+  without_ipv6();
+  const std::string D4 = "198.51.100.30";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err, dst4, want4;
+  } rows[] = {
+      {{"add", "steer-v4", "steer-gw4"}, 0, "", "198.51.100.31", v4_route("198.51.100.31", "192.0.2.2")},
+      {{"add", "steer-dual", "steer-gw-dual"}, 0, "", D4, v4_route(D4, "192.0.2.2")},
+      {{"add", "steer-dual", "steer-gw4"}, 0, "", D4, v4_route(D4, "192.0.2.2")},
+      {{"add", "steer-dual"}, 2, refused("SIOCADDRT", ENODEV), D4, ""},
+      {{"add", "steer-dual", "steer-gw6"}, 5, "netsteer: unknown host steer-gw6\n", D4, ""},
+      {{"add", "steer-v6", "steer-gw6"}, 2, refused("RTM_NEWROUTE", EHOSTUNREACH), "", ""},
+      // The gateway's IPv6 address counts only where IPv6 is configured.
+      {{"add", "steer-v6", "steer-gw-dual"}, 5, "netsteer: unknown host steer-v6\n", "", ""},
+      {{"arp", "steer-dual", "00:1b:21:3a:4f:5c"}, 0, "", D4, ""},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.args[0] + " " + row.args[1] + " " + (row.args.size() > 2 ? row.args[2] : "-"));
+    clear_routes();
+    expect_result(steer(row.args), row.status, row.err);
+    if (!row.dst4.empty()) {
+      EXPECT_EQ(routes(row.dst4), row.want4);
+    }
+  }
+  EXPECT_EQ(shell("ip -6 route show"), "");
+}
+
+}  // namespace
