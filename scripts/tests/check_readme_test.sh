@@ -55,6 +55,9 @@ expect 1 "unexpected EOF" "$(printf '%s\n' "${fence}sh" 'echo "open' "$fence")"
 expect 1 "link to a file that is not there: nowhere.md" "[more](nowhere.md)"
 expect 1 "not among the EXAMPLES of page.1" "$(printf '%s\n' '<!-- check: man: page.1 -->' "${fence}console" '$ echo two' 'two' "$fence")"
 
+# A block that needs a command this machine lacks is skipped, with the command named.
+expect 77 "no-such-command-here not installed" "$(printf '%s\n' '<!-- check: needs: sh, no-such-command-here -->' "${fence}console" '$ echo x' 'x' "$fence")"
+
 # A namespace block: left out of the plain run, skipped (77) with its reason when not root.
 ns="$(printf '%s\n' '<!-- check: netns -->' "${fence}console" '$ ip -o link show | wc -l' '1' "$fence")"
 expect 77 "has no example of this kind" "$ns"
