@@ -152,10 +152,11 @@ class SweepTest(unittest.TestCase):
         os.mkdir(self.out)
         done = self.sweep(self.target, "--amount", "1", "--repeat", "1", env=env, cwd=self.out)
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(done.stderr, "bench_sweep: no chart: drawing it needs gnuplot (Debian "
-                                      "package gnuplot-nox); the table and sweep.csv are written\n")
         [made] = os.listdir(self.out)
         self.assertRegex(made, r"^sweep-\d{8}-\d{6}$")
+        self.assertEqual(done.stderr, "bench_sweep: no chart: drawing it needs gnuplot (Debian "
+                                      "package gnuplot-nox); the table and sweep.csv are written "
+                                      f"(with gnuplot, 'bench_sweep --plot {made}' draws it)\n")
         self.out = os.path.join(self.out, made)
         self.assertEqual(sorted(os.listdir(self.out)), ["sweep.csv"])
         self.assertEqual([r["block_kib"] for r in self.read_csv() if r["direction"] == "write"],
@@ -167,8 +168,7 @@ class SweepTest(unittest.TestCase):
         sweep = load_sweep()
 
         def runs(block, op, *seconds):
-            return [{"round": n, "block": block, "direction": op, "bytes": 10**8, "seconds": s}
-                    for n, s in enumerate(seconds, 1)]
+            return [sweep.Run(n, block, op, 10**8, s) for n, s in enumerate(seconds, 1)]
         cases = [  # runs, the line after the table (None: none)
             (runs(4, "write", 1.0, 1.05, 1.09), None),  # 100, 95.2, 91.7 MB/s: 8.4 apart
             (runs(4, "write", 1.0, 1.0, 1.2) + runs(4, "read", 1.0, 1.0, 1.0)
@@ -177,7 +177,7 @@ class SweepTest(unittest.TestCase):
         ]
         for measured, line in cases:
             with self.subTest(line=line):
-                text = sweep.table(sweep.summary(measured), 3, "heading", "note", ["x"])
+                text = sweep.table(sweep.summary(measured), 3, "heading", "note")
                 spread = [l for l in text.splitlines() if l.startswith("unsettled")]
                 if line is None:
                     self.assertEqual(spread, [])
@@ -185,45 +185,60 @@ class SweepTest(unittest.TestCase):
                     self.assertEqual(len(spread), 1)
                     self.assertIn("more than 10% of their median " + line, spread[0])
         rows = sweep.summary(runs(8, "read", 2.0, 1.0, 4.0, 0.5))
-        self.assertEqual(rows, [{"block": 8, "write": None, "read": (75.0, 25.0, 200.0)}])
+        self.assertEqual(rows, [sweep.BlockRates(8, None, sweep.Rates(75.0, 25.0, 200.0))])
 
     def test_plot_compares_earlier_sweeps(self):
         folders = []
-        for n, blocks in enumerate(("4,64", "4,128")):
+        for n, (blocks, amount, rounds) in enumerate((("4,64", "1", "2"), ("4,128", "2", "1"))):
             folder = os.path.join(self.dir, f"sweep{n}")
-            done = self.sweep(self.target, "--amount", "1", "--block-sizes", blocks, "--repeat", "2",
-                              "--out", folder)
+            done = self.sweep(self.target, "--amount", amount, "--block-sizes", blocks,
+                              "--repeat", rounds, "--out", folder)
             self.assertEqual(done.returncode, 0, done.stderr)
             folders.append(folder)
-        # a result folder of the earlier one-row-a-block-size form
+        since = os.listdir(self.target)
+        target = os.path.abspath(self.target)
+        cases = [  # folders, the lines' ends, the chart's texts
+            (folders, [r"\(8 runs, 2 rounds\)$", r"\(4 runs, 1 round\)$"],
+             ["2 sweeps, median", "medians of each sweep's rounds (1 to 2); bars from the lowest "
+              "to the highest rate", " UTC, 1 MiB a run: write", " UTC, 2 MiB a run: read"]),
+            (folders[:1], [r"\(8 runs, 2 rounds\)$"],
+             ["1 sweep, median", "medians of 2 rounds; bars from the lowest to the highest rate"]),
+        ]
+        charts = []
+        for shown, ends, texts in cases:
+            with self.subTest(folders=len(shown)):
+                shutil.rmtree(self.out, ignore_errors=True)
+                done = self.sweep("--plot", *shown, "--out", self.out)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(os.listdir(self.target), since, "--plot ran something")
+                lines = done.stdout.splitlines()
+                for n, end in enumerate(ends):
+                    self.assertRegex(lines[n], rf"^{n + 1}: {os.uname().nodename}:{target}, "
+                                               rf"\d{{4}}-\d\d-\d\d \d\d:\d\d:\d\d \S+ {end}")
+                self.assertEqual(lines[len(ends):],
+                                 [f"written: {self.out}/compare.png, {self.out}/compare.svg"])
+                width, height = png_size(os.path.join(self.out, "compare.png"))
+                self.assertEqual(width, 750)
+                svg = contents(os.path.join(self.out, "compare.svg")).decode()
+                for text in texts:
+                    self.assertIn(text, svg)
+                charts.append((height, svg))
+        # four lines: the key below the chart, which grows for it
+        self.assertEqual([height for height, _ in charts][1], 450)
+        self.assertGreater(charts[0][0], 450, "no room for the key below the chart")
+        # the block sizes of all sweeps on the one axis
+        for tick in ("4", "64", "128"):
+            self.assertRegex(charts[0][1], rf">\s*{tick}\s*</text>")
+
+        # a result folder of a form that never shipped, one row a block size
         old = os.path.join(self.dir, "old")
         os.mkdir(old)
         with open(os.path.join(old, "sweep.csv"), "w") as f:
             f.write("block_kib,bytes,write_seconds,write_mb_per_s,read_seconds,read_mb_per_s\n"
-                    "32,1048576,0.010000,104.86,,\n64,1048576,0.005000,209.72,,\n")
-        os.utime(os.path.join(old, "sweep.csv"), (1_000_000_000, 1_000_000_000))
-        since = os.listdir(self.target)
-        done = self.sweep("--plot", *folders, old, "--out", self.out)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(os.listdir(self.target), since, "--plot ran something")
-        lines = done.stdout.splitlines()
-        target = os.path.abspath(self.target)
-        self.assertRegex(lines[0], rf"^1: {os.uname().nodename}:{target}, \d{{4}}-\d\d-\d\d "
-                                   r"\d\d:\d\d:\d\d \S+ \(8 runs, 2 rounds\)$")
-        self.assertRegex(lines[2], r"^3: old, 2001-09-\d\d \d\d:\d\d \(2 runs, 1 round\)$")
-        self.assertEqual(lines[3], f"written: {self.out}/compare.png, {self.out}/compare.svg")
-        width, height = png_size(os.path.join(self.out, "compare.png"))
-        self.assertEqual(width, 750)
-        self.assertGreater(height, 450, "no room for the key below the chart")
-        svg = contents(os.path.join(self.out, "compare.svg")).decode()
-        for label in (f"{target}", "old, 2001-09-"):
-            self.assertIn(label, svg)
-        # the block sizes of all sweeps on the one axis
-        for tick in ("4", "64", "128", "32"):
-            self.assertRegex(svg, rf">\s*{tick}\s*</text>")
-
+                    "32,1048576,0.010000,104.86,,\n")
         failures = [  # arguments, environment, part of the message, status
             ([folders[0], self.dir], None, f"{self.dir} holds no sweep: {self.dir}/sweep.csv is missing", 1),
+            ([old], None, f"{old}/sweep.csv is no sweep result: not the columns of a sweep", 1),
             ([folders[0], os.path.join(self.dir, "none")], None, "holds no sweep", 1),
             ([folders[0]], dict(os.environ, PATH=os.path.join(self.dir, "empty")),
              "needs gnuplot (Debian package gnuplot-nox)", 1),
