@@ -298,6 +298,10 @@ class SweepTest(unittest.TestCase):
             (["--write-only", "--read-only"], 2, "not allowed with"),
             (["--repeat", "0"], 2, "'0' is no number of rounds"),
             (["--repeat", "x"], 2, "'x' is no number of rounds"),
+            # digits of other scripts, which int() takes
+            (["--amount", "\u0663"], 2, "'\u0663' is no amount"),
+            (["--block-sizes", "4,\u0968"], 2, "'\u0968' is no block size"),
+            (["--repeat", "\uff12"], 2, "'\uff12' is no number of rounds"),
             (["--plot", "somewhere"], 2, "TARGET does not go with it"),
             (["--read-only"], 1, "--read-only needs an existing file or a tape"),
             ([os.path.join(self.dir, "none", "nst0")], 1, "No such file or directory"),
@@ -332,26 +336,36 @@ class SweepTest(unittest.TestCase):
         self.assertFalse(os.path.exists(self.out + "2"))
         self.assertNoScratch()
 
-    def test_signal_during_a_run_removes_the_scratch_file(self):
-        # A copy of bench_sweep beside a bench_out that says it started and then waits, so
-        # the signal lands while a run is going; bench_in is the real one.
+    def test_signal_keeps_the_finished_runs_and_removes_the_scratch_file(self):
+        # A copy of bench_sweep beside a bench_out that runs the real one the first time, and
+        # the next time says it started and then waits, so the signal lands while a run is
+        # going; bench_in is the real one.
         tools = os.path.join(self.dir, "tools")
         os.mkdir(tools)
         shutil.copy(SWEEP, os.path.join(tools, "bench_sweep"))
-        os.symlink(os.path.join(os.path.dirname(os.path.abspath(SWEEP)), "bench_in"),
-                   os.path.join(tools, "bench_in"))
-        started = os.path.join(self.dir, "started")
+        built = os.path.dirname(os.path.abspath(SWEEP))
+        os.symlink(os.path.join(built, "bench_in"), os.path.join(tools, "bench_in"))
+        started, first = os.path.join(self.dir, "started"), os.path.join(self.dir, "first")
         with open(os.path.join(tools, "bench_out"), "w") as f:
-            f.write(f"#!/bin/sh\n: > '{started}'\nexec sleep {RUN_LIMIT}\n")
+            f.write(f"#!/bin/sh\nif [ -e '{first}' ]; then : > '{started}'; exec sleep {RUN_LIMIT}; fi\n"
+                    f": > '{first}'\nexec '{built}/bench_out' \"$@\"\n")
         os.chmod(os.path.join(tools, "bench_out"), 0o755)
         # Ctrl-C reaches the whole foreground process group; kill reaches bench_sweep alone.
-        cases = [(signal.SIGINT, os.killpg, 130), (signal.SIGTERM, os.kill, 143)]
-        for signum, send, status in cases:
-            with self.subTest(signal=signum.name):
-                if os.path.exists(started):
-                    os.unlink(started)
+        cases = [  # signal, how it is sent, status, message, runs finished before it
+            (signal.SIGINT, os.killpg, 130, "interrupted", 0),
+            (signal.SIGINT, os.killpg, 130, "interrupted", 2),
+            (signal.SIGTERM, os.kill, 143, "stopped by signal 15", 2),
+        ]
+        for signum, send, status, message, finished in cases:
+            with self.subTest(signal=signum.name, finished=finished):
+                shutil.rmtree(self.out, ignore_errors=True)
+                for name in (started, first):
+                    if os.path.exists(name):
+                        os.unlink(name)
+                if not finished:
+                    open(first, "w").close()
                 proc = subprocess.Popen([os.path.join(tools, "bench_sweep"), self.target,
-                                         "--amount", "1", "--block-sizes", "4", "--out", self.out],
+                                         "--amount", "1", "--block-sizes", "4,8", "--out", self.out],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True, start_new_session=True)
                 deadline = time.monotonic() + RUN_LIMIT / 2
@@ -363,8 +377,71 @@ class SweepTest(unittest.TestCase):
                 out, err = proc.communicate(timeout=RUN_LIMIT / 2)
                 self.assertEqual(proc.returncode, status, err)
                 self.assertNoScratch()
-                self.assertFalse(os.path.exists(self.out), "an empty results folder was left")
-                self.assertEqual(out, "")
+                if not finished:
+                    self.assertEqual((out, err), ("", f"bench_sweep: {message}\n"))
+                    self.assertFalse(os.path.exists(self.out), "an empty results folder was left")
+                    continue
+                self.assertEqual(err, f"bench_sweep: {message}\nbench_sweep: the 2 runs measured "
+                                      f"before it are in {self.out}/sweep.csv\n")
+                rows = self.read_csv()
+                self.assertEqual([(r["block_kib"], r["direction"]) for r in rows],
+                                 [("4", "write"), ("4", "read")])
+                self.assertTrue(all(r["started"].endswith(" UTC (interrupted)") for r in rows), rows)
+                lines = out.splitlines()
+                self.assertTrue(lines[0].endswith(" UTC (interrupted)"), lines[0])
+                self.assertEqual([l.split()[0] for l in lines if l.split()[0].isdigit()], ["4"])
+                self.assertEqual(lines[-1], f"written: {self.out}/sweep.csv, {self.out}/sweep.png, "
+                                            f"{self.out}/sweep.svg")
+
+    def test_chart_not_drawn_is_not_written(self):
+        # gnuplot stand-ins: one ends with its status 0 after a PNG's first bytes only, as
+        # gnuplot does on a full disk; one fails.
+        fake = os.path.join(self.dir, "fake")
+        os.mkdir(fake)
+        env = dict(os.environ, PATH=f"{fake}:/usr/bin:/bin")
+        cases = [  # gnuplot, the message
+            ("cat > /dev/null; printf '\\211PNG\\r\\n\\032\\n'",
+             f"bench_sweep: gnuplot drew no whole chart for {self.out}/sweep.png\n"),
+            ("cat > /dev/null; echo 'line 1: no such terminal' >&2; exit 1",
+             f"bench_sweep: gnuplot could not draw {self.out}/sweep.png:\nline 1: no such terminal\n"),
+        ]
+        for script, message in cases:
+            with self.subTest(script=script):
+                with open(os.path.join(fake, "gnuplot"), "w") as f:
+                    f.write(f"#!/bin/sh\n{script}\n")
+                os.chmod(os.path.join(fake, "gnuplot"), 0o755)
+                shutil.rmtree(self.out, ignore_errors=True)
+                done = self.sweep(self.target, "--amount", "1", "--block-sizes", "4", "--repeat", "1",
+                                  "--out", self.out, env=env)
+                self.assertEqual((done.returncode, done.stderr), (1, message))
+                self.assertIn("block KiB", done.stdout)
+                self.assertTrue(done.stdout.endswith(f"\nwritten: {self.out}/sweep.csv\n"), done.stdout)
+                self.assertEqual(os.listdir(self.out), ["sweep.csv"])
+                self.assertEqual(len(self.read_csv()), 2)
+                compare = os.path.join(self.dir, "compare")
+                done = self.sweep("--plot", self.out, "--out", compare, env=env)
+                self.assertEqual((done.returncode, done.stdout), (1, ""))
+                self.assertEqual(done.stderr, message.replace(f"{self.out}/sweep.png",
+                                                              f"{compare}/compare.png"))
+                self.assertFalse(os.path.exists(compare))
+
+    def test_standard_output_that_cannot_be_written(self):
+        # The files are written all the same, and the status says that the table was lost.
+        folder = os.path.join(self.dir, "first")
+        cases = [  # arguments, results
+            ([self.target, "--amount", "1", "--block-sizes", "4", "--repeat", "1", "--out", folder],
+             ["sweep.csv", "sweep.png", "sweep.svg"]),
+            (["--plot", folder, "--out", self.out], ["compare.png", "compare.svg"]),
+        ]
+        for args, results in cases:
+            with self.subTest(args=args[:1]), open("/dev/full", "w") as full:
+                done = subprocess.run([SWEEP, *args], stdin=subprocess.DEVNULL, stdout=full,
+                                      stderr=subprocess.PIPE, text=True, timeout=RUN_LIMIT)
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(done.stderr, "bench_sweep: cannot write on standard output: "
+                                              "No space left on device\n")
+                self.assertEqual(sorted(os.listdir(args[args.index("--out") + 1])), results)
+        self.assertNoScratch()
 
     def test_progress_on_a_terminal(self):
         master, slave = pty.openpty()
