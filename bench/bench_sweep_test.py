@@ -3,9 +3,10 @@
 # SPDX-License-Identifier: Apache-2.0
 """bench_sweep against the built bench_out and bench_in, on a tmpfs folder.
 
-usage: bench_sweep_test.py BENCH_SWEEP [SweepTest | DeviceTest]
+usage: bench_sweep_test.py BENCH_SWEEP [SweepTest | DeviceTest | RootTest]
 DeviceTest makes st device nodes with mknod and needs root; it exits 77 (skipped) otherwise,
-and where a tape drive is attached.
+and where a tape drive is attached. RootTest mounts small file systems and runs bench_sweep
+as the user nobody; it exits 77 when not root.
 """
 
 import csv
@@ -520,8 +521,127 @@ class DeviceTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(out))
 
 
+class RootTest(unittest.TestCase):
+    """Results that cannot be written: small and read-only tmpfs mounts (in a mount namespace
+    of this test's own), and runs as the unprivileged user nobody."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="bench_sweep_test.", dir=scratch_root())
+        self.addCleanup(shutil.rmtree, self.dir)
+        os.chmod(self.dir, 0o755)
+        self.target = os.path.join(self.dir, "target")
+        os.mkdir(self.target)
+
+    def mount(self, name, *options):
+        folder = os.path.join(self.dir, name)
+        os.mkdir(folder)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", ",".join(("mode=755",) + options), "tmpfs",
+                        folder], check=True)
+        self.addCleanup(subprocess.run, ["umount", folder], check=True)
+        return folder
+
+    def sweep(self, *args, **how):
+        return subprocess.run([SWEEP, *args], stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=RUN_LIMIT, **how)
+
+    def test_full_disk(self):
+        small = self.mount("small", "size=8k")
+        out = os.path.join(small, "out")
+        # Room for sweep.csv, not for the chart: the table, the CSV, and the chart named as
+        # not written.
+        done = self.sweep(self.target, "--amount", "1", "--block-sizes", "4", "--repeat", "1",
+                          "--out", out)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stderr, f"bench_sweep: cannot write {out}/sweep.png: No space left "
+                                      "on device\n")
+        self.assertIn("block KiB", done.stdout)
+        self.assertTrue(done.stdout.endswith(f"\nwritten: {out}/sweep.csv\n"), done.stdout)
+        self.assertEqual(os.listdir(out), ["sweep.csv"])
+        kept = contents(os.path.join(out, "sweep.csv"))
+        self.assertEqual(len(kept.splitlines()), 3)
+
+        # No room at all: the table alone, and the earlier sweep.csv as it was.
+        fd = os.open(os.path.join(small, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
+        try:
+            while os.write(fd, bytes(1024)):
+                pass
+        except OSError:
+            pass
+        os.close(fd)
+        done = self.sweep(self.target, "--amount", "1", "--block-sizes", "4", "--repeat", "1",
+                          "--out", out, "--overwrite")
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stderr, f"bench_sweep: cannot write {out}/sweep.csv: No space left "
+                                      "on device\n")
+        self.assertIn("block KiB", done.stdout)
+        self.assertNotIn("written:", done.stdout)
+        self.assertEqual(os.listdir(out), ["sweep.csv"])
+        self.assertEqual(contents(os.path.join(out, "sweep.csv")), kept)
+
+        compare = os.path.join(small, "compare")
+        done = self.sweep("--plot", out, "--out", compare)
+        self.assertEqual((done.returncode, done.stdout), (1, ""))
+        self.assertEqual(done.stderr, f"bench_sweep: cannot write {compare}/compare.png: No space "
+                                      "left on device\n")
+        self.assertFalse(os.path.exists(compare))
+        self.assertEqual(os.listdir(self.target), [])
+
+    def test_folders_that_cannot_be_written_or_read(self):
+        done = self.sweep(self.target, "--amount", "1", "--block-sizes", "4", "--repeat", "1",
+                          "--out", os.path.join(self.dir, "sweep"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        sweep = os.path.join(self.dir, "sweep")
+        ro = self.mount("ro", "ro")
+        closed = os.path.join(self.dir, "closed")  # nobody may neither read nor enter it
+        shutil.copytree(sweep, closed)
+        os.chmod(closed, 0o700)
+        unreadable = os.path.join(self.dir, "unreadable")
+        with open(unreadable, "wb") as f:
+            f.write(bytes(1 << 20))
+        os.chmod(unreadable, 0o600)
+        sweep_args = ["--amount", "1", "--block-sizes", "4", "--repeat", "1"]
+        nobody = dict(user=65534, group=65534, extra_groups=[])
+        cases = [  # arguments, how it is run, the message
+            ([self.target, *sweep_args, "--out", f"{ro}/new"], {},
+             f"cannot make the results folder {ro}/new: Read-only file system"),
+            ([self.target, *sweep_args, "--out", ro], {},
+             f"cannot write in the results folder {ro}: Read-only file system"),
+            (["--plot", sweep, "--out", ro], {},
+             f"cannot write in the results folder {ro}: Read-only file system"),
+            ([ro, *sweep_args, "--out", f"{self.dir}/out"], {},
+             f"cannot make a scratch file in {ro}: Read-only file system"),
+            ([self.target, *sweep_args, "--out", sweep, "--overwrite"], nobody,
+             f"cannot write in the results folder {sweep}: Permission denied"),
+            (["--plot", sweep, "--out", sweep, "--overwrite"], nobody,
+             f"cannot write in the results folder {sweep}: Permission denied"),
+            (["--plot", closed, "--out", f"{self.dir}/out"], nobody,
+             f"cannot read {closed}/sweep.csv: Permission denied"),
+            ([unreadable, "--read-only", *sweep_args, "--out", f"{self.dir}/out"], nobody,
+             f"cannot open {unreadable}: Permission denied"),
+            ([self.dir, *sweep_args, "--out", f"{self.dir}/out"], nobody,
+             f"cannot make the results folder {self.dir}/out: Permission denied"),
+        ]
+        for args, how, message in cases:
+            with self.subTest(args=args, nobody=bool(how)):
+                done = self.sweep(*args, cwd="/", **how)
+                self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                 (1, "", f"bench_sweep: {message}\n"))
+        self.assertFalse(os.path.exists(f"{self.dir}/out"))
+        self.assertEqual(sorted(os.listdir(sweep)), ["sweep.csv", "sweep.png", "sweep.svg"])
+        self.assertEqual(os.listdir(self.target), [])
+
+
 if __name__ == "__main__":
     SWEEP = os.path.abspath(sys.argv.pop(1))
+    if "RootTest" in sys.argv[1:]:
+        if os.geteuid() != 0:
+            print("SKIP: mounting file systems and running as another user need root")
+            sys.exit(77)
+        if "BENCH_SWEEP_TEST_NS" not in os.environ:
+            # Its own mount namespace, so that no mount outlives the test.
+            os.execvpe("unshare", ["unshare", "--mount", "--propagation", "private",
+                                   sys.executable, os.path.abspath(__file__), SWEEP, *sys.argv[1:]],
+                       dict(os.environ, BENCH_SWEEP_TEST_NS="1"))
     if "DeviceTest" in sys.argv[1:]:
         if os.geteuid() != 0:
             print("SKIP: making device nodes needs root")
