@@ -120,8 +120,8 @@ class Rates:
 class BlockRates:
     """A line of the table: the rates of one block size, None for a direction not measured."""
     block: int
-    write: Rates = None
-    read: Rates = None
+    write: Rates | None = None
+    read: Rates | None = None
 
     def of(self, op):
         return self.write if op == "write" else self.read
@@ -752,9 +752,10 @@ def run_steps(kind, path, tools, ops, args, progress, runs):
                     began = time.monotonic()
                     try:
                         seconds = measure(kind, path, tools, op, args.amount, blksiz)
-                    except SweepError as e:
+                    except (SweepError, OSError) as e:
+                        why = os_reason(e) if isinstance(e, OSError) else e
                         raise RunFailed(f"stopped at block size {blksiz} KiB ({op}, round "
-                                        f"{round_} of {args.repeat}): {e}") from None
+                                        f"{round_} of {args.repeat}): {why}") from None
                     runs.append(Run(round_, blksiz, op, moved(args.amount, blksiz), seconds))
                     spent += time.monotonic() - began
         if kind == "tape":
@@ -858,11 +859,17 @@ def sweep(args, progress):
         messages.append(str(failure))
     if kept and (stopped or failure):
         before = "before it " if stopped or isinstance(failure, RunFailed) else ""
-        messages.append(f"the {len(runs)} runs measured {before}are in {os.path.join(out, RESULTS[0])}")
+        messages.append(f"the {plural(len(runs), 'run')} measured {before}"
+                        f"{'is' if len(runs) == 1 else 'are'} in {os.path.join(out, RESULTS[0])}")
     messages += failed
     if messages:
         print(f"{PROG}: " + f"\n{PROG}: ".join(messages), file=sys.stderr, flush=True)
     return stop_status(stopped) if stopped else 1 if messages else 0
+
+
+def os_reason(e):
+    """An OSError in the tool's words: the file, if it names one, and the reason."""
+    return (f"{e.filename}: " if e.filename else "") + (e.strerror or str(e))
 
 
 def stop_message(stopped):
@@ -953,8 +960,7 @@ def main(argv=None):
         print(f"{PROG}: {e}", file=sys.stderr)
         return 1
     except OSError as e:
-        print(f"{PROG}: " + (f"{e.filename}: " if e.filename else "") + (e.strerror or str(e)),
-              file=sys.stderr)
+        print(f"{PROG}: {os_reason(e)}", file=sys.stderr)
         return 1
     except (KeyboardInterrupt, Stopped) as e:
         print(f"{PROG}: {stop_message(e)}", file=sys.stderr)

@@ -337,20 +337,45 @@ class SweepTest(unittest.TestCase):
         self.assertFalse(os.path.exists(self.out + "2"))
         self.assertNoScratch()
 
-    def test_signal_keeps_the_finished_runs_and_removes_the_scratch_file(self):
-        # A copy of bench_sweep beside a bench_out that runs the real one the first time, and
-        # the next time says it started and then waits, so the signal lands while a run is
-        # going; bench_in is the real one.
+    def tools(self, name, script):
+        """A copy of bench_sweep beside the built tools, but with NAME a shell SCRIPT, in
+        which $REAL is the built one; returns the copy."""
         tools = os.path.join(self.dir, "tools")
+        shutil.rmtree(tools, ignore_errors=True)
         os.mkdir(tools)
         shutil.copy(SWEEP, os.path.join(tools, "bench_sweep"))
         built = os.path.dirname(os.path.abspath(SWEEP))
-        os.symlink(os.path.join(built, "bench_in"), os.path.join(tools, "bench_in"))
+        for tool in ("bench_in", "bench_out"):
+            if tool != name:
+                os.symlink(os.path.join(built, tool), os.path.join(tools, tool))
+        with open(os.path.join(tools, name), "w") as f:
+            f.write(f"#!/bin/sh\nREAL='{built}/{name}'\n{script}\n")
+        os.chmod(os.path.join(tools, name), 0o755)
+        return os.path.join(tools, "bench_sweep")
+
+    def test_target_gone_during_the_sweep(self):
+        # bench_in removes the file it read: the next run cannot start, and the one before
+        # it is kept.
+        data = os.path.join(self.dir, "data")
+        with open(data, "wb") as f:
+            f.write(bytes(1 << 20))
+        sweep = self.tools("bench_in", '"$REAL" "$@" && rm "$1"')
+        done = subprocess.run([sweep, data, "--read-only", "--amount", "1", "--block-sizes", "4",
+                               "--out", self.out], stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=RUN_LIMIT)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stderr, "bench_sweep: stopped at block size 4 KiB (read, round 2 of "
+                                      f"3): {data}: No such file or directory\nbench_sweep: the 1 "
+                                      f"run measured before it is in {self.out}/sweep.csv\n")
+        self.assertEqual(len(self.read_csv()), 1)
+        self.assertIn("written: ", done.stdout)
+
+    def test_signal_keeps_the_finished_runs_and_removes_the_scratch_file(self):
+        # bench_out runs the real one the first time, and the next time says it started and
+        # then waits, so the signal lands while a run is going; bench_in is the real one.
         started, first = os.path.join(self.dir, "started"), os.path.join(self.dir, "first")
-        with open(os.path.join(tools, "bench_out"), "w") as f:
-            f.write(f"#!/bin/sh\nif [ -e '{first}' ]; then : > '{started}'; exec sleep {RUN_LIMIT}; fi\n"
-                    f": > '{first}'\nexec '{built}/bench_out' \"$@\"\n")
-        os.chmod(os.path.join(tools, "bench_out"), 0o755)
+        sweep = self.tools("bench_out", f"if [ -e '{first}' ]; then : > '{started}'; exec sleep "
+                                        f"{RUN_LIMIT}; fi\n: > '{first}'\nexec \"$REAL\" \"$@\"")
         # Ctrl-C reaches the whole foreground process group; kill reaches bench_sweep alone.
         cases = [  # signal, how it is sent, status, message, runs finished before it
             (signal.SIGINT, os.killpg, 130, "interrupted", 0),
@@ -365,7 +390,7 @@ class SweepTest(unittest.TestCase):
                         os.unlink(name)
                 if not finished:
                     open(first, "w").close()
-                proc = subprocess.Popen([os.path.join(tools, "bench_sweep"), self.target,
+                proc = subprocess.Popen([sweep, self.target,
                                          "--amount", "1", "--block-sizes", "4,8", "--out", self.out],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True, start_new_session=True)
