@@ -143,6 +143,9 @@ class SweepTest(unittest.TestCase):
                 self.assertEqual((width, height), (750, 450))
                 svg = ET.parse(os.path.join(self.out, "sweep.svg")).getroot()
                 self.assertEqual(svg.tag, "{http://www.w3.org/2000/svg}svg")
+                self.assertIn(f"lines through the medians of {rounds} round" + "s" * (rounds > 1)
+                              + "; bars from the lowest to the highest rate",
+                              "".join(svg.itertext()))
                 self.assertNoScratch()
         self.assertEqual(contents(data), before, "--read-only changed the file")
 
