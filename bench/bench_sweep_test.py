@@ -667,6 +667,9 @@ if __name__ == "__main__":
             sys.exit(77)
         if "BENCH_SWEEP_TEST_NS" not in os.environ:
             # Its own mount namespace, so that no mount outlives the test.
+            if subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode != 0:
+                print("SKIP: no mount namespace can be made here")
+                sys.exit(77)
             os.execvpe("unshare", ["unshare", "--mount", "--propagation", "private",
                                    sys.executable, os.path.abspath(__file__), SWEEP, *sys.argv[1:]],
                        dict(os.environ, BENCH_SWEEP_TEST_NS="1"))
