@@ -620,7 +620,7 @@ class RootTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         sweep = os.path.join(self.dir, "sweep")
         ro = self.mount("ro", "ro")
-        closed = os.path.join(self.dir, "closed")  # nobody may neither read nor enter it
+        closed = os.path.join(self.dir, "closed")  # the user nobody can neither read nor enter it
         shutil.copytree(sweep, closed)
         os.chmod(closed, 0o700)
         unreadable = os.path.join(self.dir, "unreadable")
