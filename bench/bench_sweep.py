@@ -10,6 +10,10 @@ standard output, DIR/sweep.csv with one row a run, and a chart DIR/sweep.png and
 DIR/sweep.svg (drawn by gnuplot). --plot draws the sweeps of earlier result folders on one
 chart.
 
+The table is shown before any file is written, and every file is written under a temporary
+name and renamed once it is whole, so that a full disk or a folder that cannot be written
+loses no measurement and leaves no half file.
+
 usage: bench_sweep TARGET [--block-sizes 32,64,...] [--amount MB] [--repeat N] [--out DIR]
                           [--write-only | --read-only] [--overwrite]
        bench_sweep --plot DIR... [--out DIR] [--overwrite]
@@ -17,8 +21,12 @@ usage: bench_sweep TARGET [--block-sizes 32,64,...] [--amount MB] [--repeat N] [
 
 import argparse
 import csv
+import dataclasses
 import errno
+import io
+import math
 import os
+import re
 import shlex
 import socket
 import statistics
@@ -44,23 +52,100 @@ RESULTS = ("sweep.csv", "sweep.png", "sweep.svg")
 COMPARED = ("compare.png", "compare.svg")
 CSV_FIELDS = ["host", "target", "started", "round", "block_kib", "direction", "bytes",
               "seconds", "mb_per_s"]
+INTERRUPTED = " (interrupted)"  # ends the started field of a sweep stopped by a signal
 NEEDS_GNUPLOT = "drawing it needs gnuplot (Debian package gnuplot-nox)"
-NO_CHART = f"no chart: {NEEDS_GNUPLOT}; the table and sweep.csv are written"
 DIRECTIONS = (("write", "write (bench_out)"), ("read", "read (bench_in)"))
 COLOURS = ("#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b", "#e377c2",
            "#7f7f7f", "#bcbd22", "#17becf")
+PNG_END = b"\0\0\0\0IEND\xaeB`\x82"  # the empty IEND chunk that closes every PNG
+TERMINALS = {  # gnuplot's terminal for each kind of chart file, by its ending
+    "png": "pngcairo size 750,{height} font 'sans,10' noenhanced",
+    "svg": "svg size 750,{height} font 'sans,10' noenhanced background rgb 'white'",
+}
 
 
 class SweepError(Exception):
     """A failure the user is told about in one message; exit status 1."""
 
 
+class RunFailed(SweepError):
+    """A run failed; the runs before it were measured."""
+
+
 class Stopped(Exception):
     """A termination signal arrived; the status is 128 + its number."""
 
 
+@dataclasses.dataclass
+class Run:
+    """One timed run of bench_out (direction "write") or bench_in ("read")."""
+    round: int
+    block: int          # KiB
+    direction: str
+    bytes: int
+    seconds: float
+
+
+@dataclasses.dataclass
+class Sweep:
+    """The runs of one sweep, with what sweep.csv repeats in each row."""
+    host: str
+    target: str
+    started: str
+    runs: list
+
+    @property
+    def label(self):
+        return f"{self.host}:{self.target}, {self.started}"
+
+    @property
+    def rounds(self):
+        return max(r.round for r in self.runs)
+
+    @property
+    def amount(self):
+        """MiB a run: the most a run moved, rounded up (runs move whole blocks only)."""
+        return math.ceil(max(r.bytes for r in self.runs) / 1048576)
+
+
+@dataclasses.dataclass
+class Rates:
+    """The rates in MB/s of one block size and direction over the rounds."""
+    median: float
+    lowest: float
+    highest: float
+
+
+@dataclasses.dataclass
+class BlockRates:
+    """A line of the table: the rates of one block size, None for a direction not measured."""
+    block: int
+    write: Rates | None = None
+    read: Rates | None = None
+
+    def of(self, op):
+        return self.write if op == "write" else self.read
+
+
+@dataclasses.dataclass
+class Series:
+    """One line of a chart: the medians of one sweep and direction, with their ranges."""
+    label: str
+    colour: int         # from 1, into COLOURS
+    dash: int           # gnuplot's dash type
+    point: int          # gnuplot's point type
+    points: list        # (block size, Rates), by block size
+
+
 # ---------------------------------------------------------------------------------------
 # Command line
+
+
+def whole_number(text):
+    """TEXT's value when it is a whole number in ASCII digits (spaces around allowed), else
+    None: int() would also take other scripts' digits, which no tool of the sweep does."""
+    text = text.strip()
+    return int(text) if re.fullmatch(r"[0-9]+", text) else None
 
 
 def block_sizes(text):
@@ -68,25 +153,28 @@ def block_sizes(text):
     sizes = set()
     for word in text.split(","):
         word = word.strip()
-        if not word.isdigit() or not 1 <= int(word) <= LIMIT:
+        value = whole_number(word)
+        if value is None or not 1 <= value <= LIMIT:
             raise argparse.ArgumentTypeError(
                 f"'{word}' is no block size (a whole number of KiB from 1 to {LIMIT})")
-        sizes.add(int(word))
+        sizes.add(value)
     return sorted(sizes)
 
 
 def amount(text):
-    if not text.strip().isdigit() or not 1 <= int(text) <= LIMIT:
+    value = whole_number(text)
+    if value is None or not 1 <= value <= LIMIT:
         raise argparse.ArgumentTypeError(
             f"'{text}' is no amount (a whole number of MiB from 1 to {LIMIT})")
-    return int(text)
+    return value
 
 
 def repeat(text):
-    if not text.strip().isdigit() or not 1 <= int(text) <= MAX_REPEAT:
+    value = whole_number(text)
+    if value is None or not 1 <= value <= MAX_REPEAT:
         raise argparse.ArgumentTypeError(
             f"'{text}' is no number of rounds (a whole number from 1 to {MAX_REPEAT})")
-    return int(text)
+    return value
 
 
 def parse_args(argv):
@@ -158,6 +246,14 @@ def tape_rewinds(st):
     return not os.minor(st.st_rdev) & ST_NO_REWIND
 
 
+def try_open(path, writes):
+    """Opens PATH as the runs will and closes it again, or raises SweepError."""
+    try:
+        os.close(os.open(path, os.O_WRONLY if writes else os.O_RDONLY))
+    except OSError as e:
+        raise SweepError(f"cannot open {path}: {e.strerror}")
+
+
 def target_kind(path, writes, overwrite):
     """Returns "folder", "file" or "tape", or raises SweepError before anything is written."""
     try:
@@ -172,6 +268,7 @@ def target_kind(path, writes, overwrite):
         if writes and not overwrite:
             raise SweepError(f"{path} exists: it is written over only with --overwrite "
                              "(or give --read-only, or a folder for a scratch file)")
+        try_open(path, writes)
         return "file"
     if stat.S_ISCHR(st.st_mode) and writes and not overwrite:
         raise SweepError(f"{path} is a device: it is written only with --overwrite "
@@ -180,13 +277,13 @@ def target_kind(path, writes, overwrite):
         raise SweepError(f"{path} is neither a folder, a regular file nor a tape device "
                          f"(a character device of the st driver, major {ST_MAJOR})")
     if tape_rewinds(st):
-        raise SweepError(f"{path} rewinds on every close, so the file mark after each write "
-                         "would land at the tape's beginning: give its non-rewinding device "
-                         "(/dev/nstN for /dev/stN)")
-    try:
-        os.close(os.open(path, os.O_WRONLY if writes else os.O_RDONLY))
-    except OSError as e:
-        raise SweepError(f"cannot open {path}: {e.strerror}")
+        if writes:
+            raise SweepError(f"{path} rewinds on every close, so the file mark after each write "
+                             "would land at the tape's beginning: give its non-rewinding device "
+                             "(/dev/nstN for /dev/stN)")
+        raise SweepError(f"{path} rewinds on every close, and the sweep places the tape itself "
+                         "between runs: give its non-rewinding device (/dev/nstN for /dev/stN)")
+    try_open(path, writes)
     if shutil.which("mt") is None:
         raise SweepError("a tape needs mt to rewind it (Debian package mt-st)")
     return "tape"
@@ -202,6 +299,16 @@ def find_tool(name):
     if found is None:
         raise SweepError(f"cannot find {name}, neither in {here} nor on PATH")
     return found
+
+
+def make_scratch(folder):
+    """An empty scratch file in FOLDER; returns its path."""
+    try:
+        fd, scratch = tempfile.mkstemp(prefix=f"{PROG}-", suffix=".scratch", dir=folder)
+    except OSError as e:
+        raise SweepError(f"cannot make a scratch file in {folder}: {e.strerror}")
+    os.close(fd)
+    return scratch
 
 
 # ---------------------------------------------------------------------------------------
@@ -239,12 +346,22 @@ def run(argv, expected, full):
 
 
 def mt(device, *words):
+    """Runs mt on DEVICE; returns what it printed."""
     argv = ["mt", "-f", device, *words]
     done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT)
+    said = done.stdout.decode(errors="replace")
     if done.returncode != 0:
         raise SweepError(f"'{shlex.join(argv)}' exited with status "
-                         f"{done.returncode}:\n{done.stdout.decode(errors='replace')}".rstrip("\n"))
+                         f"{done.returncode}:\n{said}".rstrip("\n"))
+    return said
+
+
+def tape_block_size(device):
+    """The drive's block size in bytes as mt status shows it (0: variable-block mode), or
+    None where it shows none."""
+    found = re.search(r"^Tape block size (\d+) bytes", mt(device, "status"), re.MULTILINE)
+    return int(found.group(1)) if found else None
 
 
 def flush_and_drop(path):
@@ -257,35 +374,61 @@ def flush_and_drop(path):
         os.close(fd)
 
 
-def measure(kind, path, tools, op, nMB, blksiz):
-    """One timed run of bench_out (op "write") or bench_in ("read"); returns its seconds.
-
-    A file starts every run with nothing of it in memory, and a write counts until its data
-    is on the disk. A tape is rewound before every run and gets a file mark after a write.
-    """
-    if kind == "tape":
-        mt(path, "rewind")
-    else:
-        flush_and_drop(path)
+def timed_write(path, tools, nMB, blksiz, full):
     start = time.monotonic()
-    if op == "write":
-        full = ("reached the end of the tape (the medium is full)" if kind == "tape"
-                else "ran out of space")
-        run([tools["bench_out"], path, str(nMB), str(blksiz)], size_line(nMB, blksiz), full)
-        if kind != "tape":
-            flush_and_drop(path)
-    else:
-        # The copy to /dev/null makes bench_in report every short read and count its reads.
-        run([tools["bench_in"], path, str(nMB), str(blksiz), "/dev/null"],
-            size_line(nMB, blksiz) + f"NumberOfReads={nMB * 1024 // blksiz}\n", "ran out of space")
-    seconds = time.monotonic() - start
-    if op == "write" and kind == "tape":
-        mt(path, "weof", "1")
-    elif op == "write":
-        size, want = os.stat(path).st_size, moved(nMB, blksiz)
-        if size < want:
-            raise SweepError(f"{path} holds {size} bytes after bench_out wrote {want}")
+    run([tools["bench_out"], path, str(nMB), str(blksiz)], size_line(nMB, blksiz), full)
+    return time.monotonic() - start
+
+
+def timed_read(path, tools, nMB, blksiz):
+    # The copy to /dev/null makes bench_in report every short read and count its reads.
+    start = time.monotonic()
+    run([tools["bench_in"], path, str(nMB), str(blksiz), "/dev/null"],
+        size_line(nMB, blksiz) + f"NumberOfReads={nMB * 1024 // blksiz}\n", "ran out of space")
+    return time.monotonic() - start
+
+
+def tape_write(device, tools, nMB, blksiz):
+    """From the tape's beginning, then a file mark: the driver's on close and mt's make
+    two, the end of recorded data."""
+    mt(device, "rewind")
+    seconds = timed_write(device, tools, nMB, blksiz,
+                          "reached the end of the tape (the medium is full)")
+    mt(device, "weof", "1")
     return seconds
+
+
+def tape_read(device, tools, nMB, blksiz):
+    mt(device, "rewind")
+    return timed_read(device, tools, nMB, blksiz)
+
+
+def file_write(path, tools, nMB, blksiz):
+    """With nothing of the file in memory, and timed until its data is on the disk."""
+    flush_and_drop(path)
+    start = time.monotonic()
+    timed_write(path, tools, nMB, blksiz, "ran out of space")
+    flush_and_drop(path)
+    seconds = time.monotonic() - start
+    size, want = os.stat(path).st_size, moved(nMB, blksiz)
+    if size < want:
+        raise SweepError(f"{path} holds {size} bytes after bench_out wrote {want}")
+    return seconds
+
+
+def file_read(path, tools, nMB, blksiz):
+    """With nothing of the file in memory."""
+    flush_and_drop(path)
+    return timed_read(path, tools, nMB, blksiz)
+
+
+MEASURES = {("tape", "write"): tape_write, ("tape", "read"): tape_read,
+            ("file", "write"): file_write, ("file", "read"): file_read}
+
+
+def measure(kind, path, tools, op, nMB, blksiz):
+    """One timed run of bench_out (op "write") or bench_in ("read"); returns its seconds."""
+    return MEASURES["tape" if kind == "tape" else "file", op](path, tools, nMB, blksiz)
 
 
 # ---------------------------------------------------------------------------------------
@@ -321,31 +464,57 @@ def rate(nbytes, seconds):
     return nbytes / seconds / 1e6 if seconds > 0 else float("inf")
 
 
-def write_csv(path, runs, meta):
-    """One row a run, each with the host, target and start of its sweep."""
-    with open(path, "w", newline="") as f:
-        out = csv.writer(f)
-        out.writerow(CSV_FIELDS)
-        for r in runs:
-            out.writerow([meta["host"], meta["target"], meta["started"], r["round"], r["block"],
-                          r["direction"], r["bytes"], f"{r['seconds']:.6f}",
-                          f"{rate(r['bytes'], r['seconds']):.2f}"])
+def write_file(path, data):
+    """Writes DATA (bytes) to PATH: into a new file beside it, on the disk before it is
+    renamed to PATH, so that PATH is either whole or as it was. Raises SweepError."""
+    folder, name = os.path.split(path)
+    for n in range(100):
+        temp = os.path.join(folder, f".{name}.{os.getpid()}-{n}")
+        try:
+            fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+            break
+        except FileExistsError:
+            continue
+        except OSError as e:
+            raise SweepError(f"cannot write {path}: {e.strerror}") from None
+    else:
+        raise SweepError(f"cannot write {path}: {os.strerror(errno.EEXIST)}")
+    try:
+        with open(fd, "wb") as f:
+            f.write(data)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(temp, path)
+    except BaseException as e:
+        try:
+            os.unlink(temp)
+        except OSError:
+            pass
+        if isinstance(e, OSError):
+            raise SweepError(f"cannot write {path}: {e.strerror}") from None
+        raise
+
+
+def csv_text(result):
+    """sweep.csv: one row a run, each with the host, target and start of its sweep."""
+    text = io.StringIO(newline="")
+    out = csv.writer(text)
+    out.writerow(CSV_FIELDS)
+    for r in result.runs:
+        out.writerow([result.host, result.target, result.started, r.round, r.block, r.direction,
+                      r.bytes, f"{r.seconds:.6f}", f"{rate(r.bytes, r.seconds):.2f}"])
+    return text.getvalue()
 
 
 def summary(runs):
-    """For each block size in ascending order: {"block", DIRECTION: (median, lowest, highest)}
-    of the rates in MB/s, None for a direction not measured."""
+    """A BlockRates for each block size, in ascending order."""
     rates = {}
     for r in runs:
-        rates.setdefault(r["block"], {}).setdefault(r["direction"], []).append(
-            rate(r["bytes"], r["seconds"]))
+        rates.setdefault(r.block, {}).setdefault(r.direction, []).append(rate(r.bytes, r.seconds))
     rows = []
     for block in sorted(rates):
-        row = {"block": block}
-        for op, _ in DIRECTIONS:
-            got = rates[block].get(op)
-            row[op] = (statistics.median(got), min(got), max(got)) if got else None
-        rows.append(row)
+        got = {op: Rates(statistics.median(v), min(v), max(v)) for op, v in rates[block].items()}
+        rows.append(BlockRates(block, got.get("write"), got.get("read")))
     return rows
 
 
@@ -354,24 +523,25 @@ def unsettled(rows):
     found = {}
     for row in rows:
         for op, _ in DIRECTIONS:
-            if row[op] is not None:
-                median, low, high = row[op]
-                if high - low > UNSETTLED * median:
-                    found.setdefault(op, []).append(row["block"])
+            rates = row.of(op)
+            if rates is not None and rates.highest - rates.lowest > UNSETTLED * rates.median:
+                found.setdefault(op, []).append(row.block)
     return found
 
 
-def table(rows, rounds, heading, note, written):
+def table(rows, rounds, heading, note):
+    """The table, up to the line of the files written."""
     def cells(row, op):
-        if row[op] is None:
+        rates = row.of(op)
+        if rates is None:
             return ["-"] * 3
-        return [f"{v:.1f}" for v in row[op]]
+        return [f"{v:.1f}" for v in (rates.median, rates.lowest, rates.highest)]
     def line(first, values):
         return f"{first:>9}" + "".join(f"  {v:>8}" for v in values)
     lines = [heading,
              " " * 9 + f"{'write MB/s':^30}{'read MB/s':^30}".rstrip(),
              line("block KiB", ["median", "lowest", "highest"] * 2)]
-    lines += [line(row["block"], cells(row, "write") + cells(row, "read")) for row in rows]
+    lines += [line(row.block, cells(row, "write") + cells(row, "read")) for row in rows]
     spread = unsettled(rows)
     if spread:
         named = "; ".join(f"{op} at {', '.join(str(b) for b in spread[op])} KiB"
@@ -380,8 +550,11 @@ def table(rows, rounds, heading, note, written):
                      f"({named}); more rounds (--repeat) or a quieter machine may settle them")
     lines.append(note + f"; median, lowest and highest of {rounds} "
                  + ("round" if rounds == 1 else "rounds"))
-    lines.append("written: " + ", ".join(written))
     return "\n".join(lines) + "\n"
+
+
+def plural(n, word):
+    return f"{n} {word}" if n == 1 else f"{n} {word}s"
 
 
 def gnuplot_text(text):
@@ -391,29 +564,49 @@ def gnuplot_text(text):
     return "'" + text.replace("'", "''") + "'"
 
 
-def chart_script(series, title, blocks, png, svg):
-    """The gnuplot commands that draw SERIES, a list of (label, colour number, dash type,
-    point type, points), each point (block, median, lowest, highest), into PNG and SVG:
-    the medians joined by a line, a bar from the lowest to the highest rate at each."""
+def gnuplot_lines(*lines):
+    """LINES as one gnuplot string of several lines: in double quotes, where a backslash
+    starts an escape."""
+    def one(text):
+        text = "".join("?" if ord(c) < 32 or ord(c) == 127 else c for c in text)
+        return text.replace("\\", "\\\\").replace('"', '\\"')
+    return '"' + "\\n".join(one(line) for line in lines) + '"'
+
+
+def bars_note(rounds):
+    """What the chart's lines and bars are, for sweeps of ROUNDS rounds each."""
+    if len(set(rounds)) == 1:
+        of = plural(rounds[0], "round")
+    else:
+        of = f"each sweep's rounds ({min(rounds)} to {max(rounds)})"
+    return f"lines through the medians of {of}; bars from the lowest to the highest rate"
+
+
+def chart_script(series, title, blocks, ending):
+    """The gnuplot commands that draw SERIES as a chart file of the kind ENDING ("png" or
+    "svg") on standard output: the medians joined by a line, a bar from the lowest to the
+    highest rate at each. TITLE is a list of lines."""
     lines = []
-    for i, (_, _, _, _, points) in enumerate(series):
+    for i, line in enumerate(series):
         # Each line a little to the side of the block size, so that no bar hides another.
         dodge = 2 ** ((i - (len(series) - 1) / 2) * 0.04)
         lines.append(f"$s{i} << EOD")
-        lines += [f"{b * dodge:.6g} {m:.6g} {lo:.6g} {hi:.6g}" for b, m, lo, hi in points]
+        lines += [f"{b * dodge:.6g} {r.median:.6g} {r.lowest:.6g} {r.highest:.6g}"
+                  for b, r in line.points]
         lines.append("EOD")
     # A chart of several sweeps has its longer key below the plot.
     below = len(series) > 2
     key = (f"at screen 0.5, screen 0.015 center bottom" if below else "left top")
     height = 450 + (18 * len(series) if below else 0)
     plots = []
-    for i, (label, colour, dash, point, _) in enumerate(series):
-        colour = f"lc rgb '{COLOURS[(colour - 1) % len(COLOURS)]}'"
-        plots.append(f"$s{i} using 1:2:3:4 with yerrorbars {colour} lw 1.2 pt {point} ps 1.1 notitle")
-        plots.append(f"$s{i} using 1:2 with linespoints {colour} dt {dash} lw 1.5 pt {point} "
-                     f"ps 1.1 title {gnuplot_text(label)}")
-    lines += [
-        f"set title {gnuplot_text(title)} noenhanced",
+    for i, line in enumerate(series):
+        colour = f"lc rgb '{COLOURS[(line.colour - 1) % len(COLOURS)]}'"
+        plots.append(f"$s{i} using 1:2:3:4 with yerrorbars {colour} lw 1.2 pt {line.point} "
+                     "ps 1.1 notitle")
+        plots.append(f"$s{i} using 1:2 with linespoints {colour} dt {line.dash} lw 1.5 "
+                     f"pt {line.point} ps 1.1 title {gnuplot_text(line.label)}")
+    lines = [f"set terminal {TERMINALS[ending].format(height=height)}", "set output"] + lines + [
+        f"set title {gnuplot_lines(*title)} noenhanced",
         "set xlabel 'block size (KiB, log2 scale)'",
         "set ylabel 'MB/s (10^6 bytes a second)' noenhanced",
         "set logscale x 2",
@@ -429,22 +622,37 @@ def chart_script(series, title, blocks, png, svg):
         "set bars 1.5",
         "plot " + ", \\\n     ".join(plots),
     ]
-    draw = "\n".join(lines)
-    return (f"set terminal pngcairo size 750,{height} font 'sans,10' noenhanced\n"
-            f"set output {gnuplot_text(png)}\n{draw}\nset output\n"
-            f"set terminal svg size 750,{height} font 'sans,10' noenhanced background rgb 'white'\n"
-            f"set output {gnuplot_text(svg)}\nreplot\nset output\n")
+    return "\n".join(lines) + "\n"
 
 
-def draw_chart(series, title, blocks, png, svg):
-    """Draws the chart with gnuplot; returns False when gnuplot is missing."""
+def whole_chart(ending, data):
+    """Whether DATA is a whole chart file of its kind, as gnuplot ends one."""
+    if ending == "png":
+        return data.startswith(b"\x89PNG\r\n\x1a\n") and data.endswith(PNG_END)
+    return data.rstrip().endswith(b"</svg>")
+
+
+def draw_chart(series, title, blocks, paths, written):
+    """Draws the chart into PATHS (a .png and a .svg) with gnuplot, and adds each file to
+    WRITTEN once it is written; returns False when gnuplot is missing. gnuplot draws on
+    its standard output, so that every file is written and checked here."""
     gnuplot = shutil.which("gnuplot")
     if gnuplot is None:
         return False
-    done = subprocess.run([gnuplot], input=chart_script(series, title, blocks, png, svg),
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    if done.returncode != 0:
-        raise SweepError(f"gnuplot could not draw the chart:\n{done.stderr}".rstrip("\n"))
+    charts = []
+    for path in paths:
+        ending = path.rsplit(".", 1)[-1]
+        done = subprocess.run([gnuplot], input=chart_script(series, title, blocks, ending).encode(),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if done.returncode != 0:
+            raise SweepError(f"gnuplot could not draw {path}:\n"
+                             f"{done.stderr.decode(errors='replace')}".rstrip("\n"))
+        if not whole_chart(ending, done.stdout):
+            raise SweepError(f"gnuplot drew no whole chart for {path}")
+        charts.append((path, done.stdout))
+    for path, data in charts:
+        write_file(path, data)
+        written.append(path)
     return True
 
 
@@ -452,32 +660,68 @@ def sweep_series(rows, label_of=lambda label: label, colour=None):
     """The chart's lines of one sweep: one a measured direction."""
     series = []
     for n, (op, label) in enumerate(DIRECTIONS):
-        points = [(row["block"], *row[op]) for row in rows if row[op] is not None]
+        points = [(row.block, row.of(op)) for row in rows if row.of(op) is not None]
         if points:
-            series.append((label_of(label), colour or n + 1, n + 1 if colour else 1, 7 if n == 0 else 5,
-                           points))
+            series.append(Series(label_of(label), colour or n + 1, n + 1 if colour else 1,
+                                 7 if n == 0 else 5, points))
     return series
 
 
 def prepare_out(out, overwrite, now, results=RESULTS, prefix="sweep"):
-    """Makes the results folder; returns (folder, whether it was made here)."""
+    """Makes the results folder, and makes sure that files can be made in it; returns
+    (folder, whether it was made here)."""
     if out is None:
         out = time.strftime(f"{prefix}-%Y%m%d-%H%M%S", now)
         try:
             os.mkdir(out)
         except OSError as e:
             raise SweepError(f"cannot make the results folder {out}: {e.strerror} (give --out DIR)")
-        return out, True
-    made = not os.path.isdir(out)
+        made = True
+    else:
+        made = not os.path.isdir(out)
+        try:
+            os.makedirs(out, exist_ok=True)
+        except OSError as e:
+            raise SweepError(f"cannot make the results folder {out}: {e.strerror}")
+        there = [name for name in results if os.path.lexists(os.path.join(out, name))]
+        if there and not overwrite:
+            raise SweepError(f"{os.path.join(out, there[0])} exists: earlier results are "
+                             "replaced only with --overwrite")
     try:
-        os.makedirs(out, exist_ok=True)
+        fd, probe = tempfile.mkstemp(prefix=f".{PROG}-", dir=out)
+        os.close(fd)
+        os.unlink(probe)
     except OSError as e:
-        raise SweepError(f"cannot make the results folder {out}: {e.strerror}")
-    there = [name for name in results if os.path.lexists(os.path.join(out, name))]
-    if there and not overwrite:
-        raise SweepError(f"{os.path.join(out, there[0])} exists: earlier results are replaced "
-                         "only with --overwrite")
+        remove_made(out, made)
+        raise SweepError(f"cannot write in the results folder {out}: {e.strerror}")
     return out, made
+
+
+def remove_made(out, made):
+    if made:
+        try:
+            os.rmdir(out)
+        except OSError:
+            pass
+
+
+def drop_stdout():
+    """Sends what is left of standard output nowhere, after a failed write on it, so that
+    the exit does not fail on it again."""
+    fd = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(fd, sys.stdout.fileno())
+    os.close(fd)
+
+
+def show(text):
+    """Writes TEXT on standard output; returns the reason when it cannot."""
+    try:
+        sys.stdout.write(text)
+        sys.stdout.flush()
+    except OSError as e:
+        drop_stdout()
+        return f"cannot write on standard output: {e.strerror}"
+    return None
 
 
 # ---------------------------------------------------------------------------------------
@@ -488,63 +732,75 @@ def on_signal(signum, frame):
     raise Stopped(signum)
 
 
-class RunFailed(SweepError):
-    """A run failed; RUNS holds those measured before it."""
-
-    def __init__(self, message, runs):
-        super().__init__(message)
-        self.runs = runs
-
-
-def run_steps(kind, path, tools, ops, args, progress):
-    """The timed runs, in rounds of every block size; returns one dict a run."""
+def run_steps(kind, path, tools, ops, args, progress, runs):
+    """The timed runs, in rounds of every block size; adds one Run a run to RUNS. A tape
+    is swept in variable-block mode and put back in its block size after."""
+    blksize = None
     if kind == "tape":
+        blksize = tape_block_size(path)
         # Variable-block mode: each request is one tape block of the size under test.
         mt(path, "setblk", "0")
-    steps = args.repeat * len(args.block_sizes) * len(ops)
-    step = 0
-    spent = 0.0
-    runs = []
-    for round_ in range(1, args.repeat + 1):
-        for blksiz in args.block_sizes:
-            for op in ops:
-                where = f"{blksiz} KiB {op}, round {round_}/{args.repeat}"
-                if progress:
-                    show_progress(progress, step, steps, where, spent)
-                began = time.monotonic()
-                try:
-                    seconds = measure(kind, path, tools, op, args.amount, blksiz)
-                except SweepError as e:
-                    raise RunFailed(f"stopped at block size {blksiz} KiB ({op}, round "
-                                    f"{round_} of {args.repeat}): {e}", runs) from None
-                runs.append({"round": round_, "block": blksiz, "direction": op,
-                             "bytes": moved(args.amount, blksiz), "seconds": seconds})
-                spent += time.monotonic() - began
-                step += 1
-    if kind == "tape":
-        mt(path, "rewind")
-    return runs
+    try:
+        steps = args.repeat * len(args.block_sizes) * len(ops)
+        spent = 0.0
+        for round_ in range(1, args.repeat + 1):
+            for blksiz in args.block_sizes:
+                for op in ops:
+                    where = f"{blksiz} KiB {op}, round {round_}/{args.repeat}"
+                    if progress:
+                        show_progress(progress, len(runs), steps, where, spent)
+                    began = time.monotonic()
+                    try:
+                        seconds = measure(kind, path, tools, op, args.amount, blksiz)
+                    except (SweepError, OSError) as e:
+                        why = os_reason(e) if isinstance(e, OSError) else e
+                        raise RunFailed(f"stopped at block size {blksiz} KiB ({op}, round "
+                                        f"{round_} of {args.repeat}): {why}") from None
+                    runs.append(Run(round_, blksiz, op, moved(args.amount, blksiz), seconds))
+                    spent += time.monotonic() - began
+        if kind == "tape":
+            mt(path, "rewind")
+    except BaseException:
+        if blksize:
+            try:
+                mt(path, "setblk", str(blksize))
+            except SweepError as e:
+                print(f"{PROG}: warning: the drive stays in variable-block mode: {e}",
+                      file=sys.stderr, flush=True)
+        raise
+    if blksize:
+        try:
+            mt(path, "setblk", str(blksize))
+        except SweepError as e:
+            raise SweepError(f"the drive stays in variable-block mode: {e}") from None
 
 
-def report(runs, kind, args, out, now):
-    """Writes sweep.csv and the chart into OUT, then the table on standard output."""
-    csv_path, png, svg = (os.path.join(out, name) for name in RESULTS)
-    target = os.path.abspath(args.target)
-    started = time.strftime("%Y-%m-%d %H:%M:%S %Z", now)
-    write_csv(csv_path, runs, {"host": socket.gethostname(), "target": target, "started": started})
-    where = f"{target} (a scratch file)" if kind == "folder" else target
-    title = f"{PROG} {where}, {args.amount} MiB a run, {started}"
-    rows = summary(runs)
-    written = [csv_path]
-    if draw_chart(sweep_series(rows), title, [row["block"] for row in rows], png, svg):
-        written += [png, svg]
-    else:
-        print(f"{PROG}: {NO_CHART}", file=sys.stderr, flush=True)
+def report(result, kind, args, out):
+    """Shows the table on standard output, then writes sweep.csv and the chart into OUT and
+    names them; returns the reasons why something could not be shown or written."""
+    csv_path = os.path.join(out, RESULTS[0])
+    where = f"{result.target} (a scratch file)" if kind == "folder" else result.target
+    title = f"{PROG} {where}, {args.amount} MiB a run, {result.started}"
+    rows = summary(result.runs)
     note = "MB/s: 10^6 bytes a second, each run timed whole"
     if kind != "tape" and not args.read_only:
         note += "; a write until its data is on the disk"
-    sys.stdout.write(table(rows, max(r["round"] for r in runs), title, note, written))
-    sys.stdout.flush()
+    failed = [show(table(rows, result.rounds, title, note))]
+    written = []
+    try:
+        write_file(csv_path, csv_text(result).encode())
+        written.append(csv_path)
+        if not draw_chart(sweep_series(rows), [title, bars_note([result.rounds])],
+                          [row.block for row in rows],
+                          [os.path.join(out, name) for name in RESULTS[1:]], written):
+            print(f"{PROG}: no chart: {NEEDS_GNUPLOT}; the table and sweep.csv are written "
+                  f"(with gnuplot, '{shlex.join([PROG, '--plot', out])}' draws it)",
+                  file=sys.stderr, flush=True)
+    except SweepError as e:
+        failed.append(str(e))
+    if written:
+        failed.append(show("written: " + ", ".join(written) + "\n"))
+    return [reason for reason in failed if reason], csv_path in written
 
 
 def sweep(args, progress):
@@ -564,27 +820,19 @@ def sweep(args, progress):
 
     now = time.localtime()
     out, made, scratch = None, False, None
+    runs, failure, stopped = [], None, None
     try:
         out, made = prepare_out(args.out, args.overwrite, now)
         path = args.target
         if kind == "folder":
-            fd, scratch = tempfile.mkstemp(prefix=f"{PROG}-", suffix=".scratch", dir=args.target)
-            os.close(fd)
+            scratch = make_scratch(args.target)
             path = scratch
-        runs = run_steps(kind, path, tools, ops, args, progress)
-    except RunFailed as e:
-        # The runs measured before the failed one are kept.
-        if progress:
-            clear_progress(progress)
-        if not e.runs:
-            remove_made(out, made)
-            raise
-        report(e.runs, kind, args, out, now)
-        raise SweepError(f"{e}\n{PROG}: the {len(e.runs)} runs measured before it are in "
-                         f"{os.path.join(out, RESULTS[0])}") from None
+        run_steps(kind, path, tools, ops, args, progress, runs)
+    except SweepError as e:
+        failure = e
+    except (KeyboardInterrupt, Stopped) as e:
+        stopped = e
     except BaseException:
-        # Otherwise results are written only after the whole sweep: a folder made for them
-        # is empty.
         remove_made(out, made)
         raise
     finally:
@@ -595,16 +843,43 @@ def sweep(args, progress):
                 os.unlink(scratch)
             except FileNotFoundError:
                 pass
-    report(runs, kind, args, out, now)
-    return 0
+    if not runs:
+        # Nothing measured: a folder made for the results is left empty, and removed.
+        remove_made(out, made)
+        raise failure or stopped
+
+    # What was measured is shown and kept, also when a run failed or a signal came.
+    started = time.strftime("%Y-%m-%d %H:%M:%S %Z", now) + (INTERRUPTED if stopped else "")
+    result = Sweep(socket.gethostname(), os.path.abspath(args.target), started, runs)
+    failed, kept = report(result, kind, args, out)
+    messages = []
+    if stopped is not None:
+        messages.append(stop_message(stopped))
+    elif failure is not None:
+        messages.append(str(failure))
+    if kept and (stopped or failure):
+        before = "before it " if stopped or isinstance(failure, RunFailed) else ""
+        messages.append(f"the {plural(len(runs), 'run')} measured {before}"
+                        f"{'is' if len(runs) == 1 else 'are'} in {os.path.join(out, RESULTS[0])}")
+    messages += failed
+    if messages:
+        print(f"{PROG}: " + f"\n{PROG}: ".join(messages), file=sys.stderr, flush=True)
+    return stop_status(stopped) if stopped else 1 if messages else 0
 
 
-def remove_made(out, made):
-    if made:
-        try:
-            os.rmdir(out)
-        except OSError:
-            pass
+def os_reason(e):
+    """An OSError in the tool's words: the file, if it names one, and the reason."""
+    return (f"{e.filename}: " if e.filename else "") + (e.strerror or str(e))
+
+
+def stop_message(stopped):
+    if isinstance(stopped, KeyboardInterrupt):
+        return "interrupted"
+    return f"stopped by signal {stopped.args[0]}"
+
+
+def stop_status(stopped):
+    return 128 + (signal.SIGINT if isinstance(stopped, KeyboardInterrupt) else stopped.args[0])
 
 
 # ---------------------------------------------------------------------------------------
@@ -612,42 +887,26 @@ def remove_made(out, made):
 
 
 def read_sweep(folder):
-    """(label, runs) of the sweep in FOLDER/sweep.csv; also reads the one-row-a-block-size
-    files of earlier versions, whose label is the folder's name and the file's date."""
+    """The Sweep in FOLDER/sweep.csv."""
     path = os.path.join(folder, RESULTS[0])
     try:
         with open(path, newline="") as f:
             rows = list(csv.DictReader(f))
-            fields = rows[0].keys() if rows else []
-        mtime = os.stat(path).st_mtime
     except FileNotFoundError:
         raise SweepError(f"{folder} holds no sweep: {path} is missing")
     except (OSError, UnicodeDecodeError, csv.Error) as e:
         raise SweepError(f"cannot read {path}: {getattr(e, 'strerror', None) or e}")
-    runs = []
     try:
-        if set(CSV_FIELDS) <= set(fields):
-            first = rows[0]
-            label = f"{first['host']}:{first['target']}, {first['started']}"
-            for r in rows:
-                runs.append({"round": int(r["round"]), "block": int(r["block_kib"]),
-                             "direction": r["direction"], "bytes": int(r["bytes"]),
-                             "seconds": float(r["seconds"])})
-        elif {"block_kib", "bytes", "write_seconds", "read_seconds"} <= set(fields):
-            label = (f"{os.path.basename(os.path.abspath(folder))}, "
-                     f"{time.strftime('%Y-%m-%d %H:%M', time.localtime(mtime))}")
-            for r in rows:
-                for op, _ in DIRECTIONS:
-                    if r[f"{op}_seconds"]:
-                        runs.append({"round": 1, "block": int(r["block_kib"]), "direction": op,
-                                     "bytes": int(r["bytes"]), "seconds": float(r[f"{op}_seconds"])})
-        else:
+        if not rows or not set(CSV_FIELDS) <= set(rows[0].keys()):
             raise ValueError("not the columns of a sweep")
-    except (ValueError, KeyError, TypeError) as e:
+        first = rows[0]
+        runs = [Run(int(r["round"]), int(r["block_kib"]), r["direction"], int(r["bytes"]),
+                    float(r["seconds"])) for r in rows]
+    except (ValueError, TypeError) as e:
         raise SweepError(f"{path} is no sweep result: {e}")
-    if not runs or any(r["direction"] not in dict(DIRECTIONS) or r["seconds"] <= 0 for r in runs):
+    if any(r.direction not in dict(DIRECTIONS) or r.seconds <= 0 for r in runs):
         raise SweepError(f"{path} is no sweep result: no runs, or a run that is not one")
-    return label, runs
+    return Sweep(first["host"], first["target"], first["started"], runs)
 
 
 def plot(args):
@@ -657,22 +916,35 @@ def plot(args):
         raise SweepError(f"no chart: {NEEDS_GNUPLOT}")
     now = time.localtime()
     out, made = prepare_out(args.out, args.overwrite, now, COMPARED, "compare")
-    png, svg = (os.path.join(out, name) for name in COMPARED)
     series, blocks = [], set()
-    for n, (label, runs) in enumerate(sweeps):
-        rows = summary(runs)
-        blocks.update(row["block"] for row in rows)
-        series += sweep_series(rows, lambda op, label=label: f"{label}: {op.split()[0]}", n + 1)
+    for n, one in enumerate(sweeps):
+        rows = summary(one.runs)
+        blocks.update(row.block for row in rows)
+        name = f"{one.label}, {one.amount} MiB a run"
+        series += sweep_series(rows, lambda op, name=name: f"{name}: {op.split()[0]}", n + 1)
+    title = [f"{PROG}: {plural(len(sweeps), 'sweep')}, median and range of each block size",
+             bars_note([one.rounds for one in sweeps])]
+    written, failed = [], None
     try:
-        draw_chart(series, f"{PROG}: {len(sweeps)} sweeps, median and range of each block size",
-                   sorted(blocks), png, svg)
+        draw_chart(series, title, sorted(blocks), [os.path.join(out, name) for name in COMPARED],
+                   written)
+    except SweepError as e:
+        failed = str(e)
     except BaseException:
-        remove_made(out, made)
+        if not written:
+            remove_made(out, made)
         raise
-    for n, (label, runs) in enumerate(sweeps, 1):
-        rounds = max(r["round"] for r in runs)
-        print(f"{n}: {label} ({len(runs)} runs, {rounds} " + ("round)" if rounds == 1 else "rounds)"))
-    print(f"written: {png}, {svg}")
+    if failed and not written:
+        remove_made(out, made)
+        raise SweepError(failed)
+    lines = [f"{n}: {one.label} ({len(one.runs)} runs, {plural(one.rounds, 'round')})"
+             for n, one in enumerate(sweeps, 1)]
+    if written:
+        lines.append(f"written: {', '.join(written)}")
+    problems = [reason for reason in (show("\n".join(lines) + "\n"), failed) if reason]
+    if problems:
+        print(f"{PROG}: " + f"\n{PROG}: ".join(problems), file=sys.stderr, flush=True)
+        return 1
     return 0
 
 
@@ -684,18 +956,15 @@ def main(argv=None):
     try:
         return plot(args) if args.plot is not None else sweep(args, progress)
     except SweepError as e:
-        sys.stdout.flush()
+        show("")
         print(f"{PROG}: {e}", file=sys.stderr)
         return 1
     except OSError as e:
-        print(f"{PROG}: {e}", file=sys.stderr)
+        print(f"{PROG}: {os_reason(e)}", file=sys.stderr)
         return 1
-    except KeyboardInterrupt:
-        print(f"{PROG}: interrupted", file=sys.stderr)
-        return 128 + signal.SIGINT
-    except Stopped as e:
-        print(f"{PROG}: stopped by signal {e.args[0]}", file=sys.stderr)
-        return 128 + e.args[0]
+    except (KeyboardInterrupt, Stopped) as e:
+        print(f"{PROG}: {stop_message(e)}", file=sys.stderr)
+        return stop_status(e)
 
 
 if __name__ == "__main__":

@@ -3,9 +3,10 @@
 # SPDX-License-Identifier: Apache-2.0
 """bench_sweep against the built bench_out and bench_in, on a tmpfs folder.
 
-usage: bench_sweep_test.py BENCH_SWEEP [SweepTest | DeviceTest]
+usage: bench_sweep_test.py BENCH_SWEEP [SweepTest | DeviceTest | RootTest]
 DeviceTest makes st device nodes with mknod and needs root; it exits 77 (skipped) otherwise,
-and where a tape drive is attached.
+and where a tape drive is attached. RootTest mounts small file systems and runs bench_sweep
+as the user nobody; it exits 77 when not root.
 """
 
 import csv
@@ -142,6 +143,9 @@ class SweepTest(unittest.TestCase):
                 self.assertEqual((width, height), (750, 450))
                 svg = ET.parse(os.path.join(self.out, "sweep.svg")).getroot()
                 self.assertEqual(svg.tag, "{http://www.w3.org/2000/svg}svg")
+                self.assertIn(f"lines through the medians of {rounds} round" + "s" * (rounds > 1)
+                              + "; bars from the lowest to the highest rate",
+                              "".join(svg.itertext()))
                 self.assertNoScratch()
         self.assertEqual(contents(data), before, "--read-only changed the file")
 
@@ -152,10 +156,11 @@ class SweepTest(unittest.TestCase):
         os.mkdir(self.out)
         done = self.sweep(self.target, "--amount", "1", "--repeat", "1", env=env, cwd=self.out)
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(done.stderr, "bench_sweep: no chart: drawing it needs gnuplot (Debian "
-                                      "package gnuplot-nox); the table and sweep.csv are written\n")
         [made] = os.listdir(self.out)
         self.assertRegex(made, r"^sweep-\d{8}-\d{6}$")
+        self.assertEqual(done.stderr, "bench_sweep: no chart: drawing it needs gnuplot (Debian "
+                                      "package gnuplot-nox); the table and sweep.csv are written "
+                                      f"(with gnuplot, 'bench_sweep --plot {made}' draws it)\n")
         self.out = os.path.join(self.out, made)
         self.assertEqual(sorted(os.listdir(self.out)), ["sweep.csv"])
         self.assertEqual([r["block_kib"] for r in self.read_csv() if r["direction"] == "write"],
@@ -167,8 +172,7 @@ class SweepTest(unittest.TestCase):
         sweep = load_sweep()
 
         def runs(block, op, *seconds):
-            return [{"round": n, "block": block, "direction": op, "bytes": 10**8, "seconds": s}
-                    for n, s in enumerate(seconds, 1)]
+            return [sweep.Run(n, block, op, 10**8, s) for n, s in enumerate(seconds, 1)]
         cases = [  # runs, the line after the table (None: none)
             (runs(4, "write", 1.0, 1.05, 1.09), None),  # 100, 95.2, 91.7 MB/s: 8.4 apart
             (runs(4, "write", 1.0, 1.0, 1.2) + runs(4, "read", 1.0, 1.0, 1.0)
@@ -177,7 +181,7 @@ class SweepTest(unittest.TestCase):
         ]
         for measured, line in cases:
             with self.subTest(line=line):
-                text = sweep.table(sweep.summary(measured), 3, "heading", "note", ["x"])
+                text = sweep.table(sweep.summary(measured), 3, "heading", "note")
                 spread = [l for l in text.splitlines() if l.startswith("unsettled")]
                 if line is None:
                     self.assertEqual(spread, [])
@@ -185,45 +189,60 @@ class SweepTest(unittest.TestCase):
                     self.assertEqual(len(spread), 1)
                     self.assertIn("more than 10% of their median " + line, spread[0])
         rows = sweep.summary(runs(8, "read", 2.0, 1.0, 4.0, 0.5))
-        self.assertEqual(rows, [{"block": 8, "write": None, "read": (75.0, 25.0, 200.0)}])
+        self.assertEqual(rows, [sweep.BlockRates(8, None, sweep.Rates(75.0, 25.0, 200.0))])
 
     def test_plot_compares_earlier_sweeps(self):
         folders = []
-        for n, blocks in enumerate(("4,64", "4,128")):
+        for n, (blocks, amount, rounds) in enumerate((("4,64", "1", "2"), ("4,128", "2", "1"))):
             folder = os.path.join(self.dir, f"sweep{n}")
-            done = self.sweep(self.target, "--amount", "1", "--block-sizes", blocks, "--repeat", "2",
-                              "--out", folder)
+            done = self.sweep(self.target, "--amount", amount, "--block-sizes", blocks,
+                              "--repeat", rounds, "--out", folder)
             self.assertEqual(done.returncode, 0, done.stderr)
             folders.append(folder)
-        # a result folder of the earlier one-row-a-block-size form
+        since = os.listdir(self.target)
+        target = os.path.abspath(self.target)
+        cases = [  # folders, the lines' ends, the chart's texts
+            (folders, [r"\(8 runs, 2 rounds\)$", r"\(4 runs, 1 round\)$"],
+             ["2 sweeps, median", "medians of each sweep's rounds (1 to 2); bars from the lowest "
+              "to the highest rate", " UTC, 1 MiB a run: write", " UTC, 2 MiB a run: read"]),
+            (folders[:1], [r"\(8 runs, 2 rounds\)$"],
+             ["1 sweep, median", "medians of 2 rounds; bars from the lowest to the highest rate"]),
+        ]
+        charts = []
+        for shown, ends, texts in cases:
+            with self.subTest(folders=len(shown)):
+                shutil.rmtree(self.out, ignore_errors=True)
+                done = self.sweep("--plot", *shown, "--out", self.out)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(os.listdir(self.target), since, "--plot ran something")
+                lines = done.stdout.splitlines()
+                for n, end in enumerate(ends):
+                    self.assertRegex(lines[n], rf"^{n + 1}: {os.uname().nodename}:{target}, "
+                                               rf"\d{{4}}-\d\d-\d\d \d\d:\d\d:\d\d \S+ {end}")
+                self.assertEqual(lines[len(ends):],
+                                 [f"written: {self.out}/compare.png, {self.out}/compare.svg"])
+                width, height = png_size(os.path.join(self.out, "compare.png"))
+                self.assertEqual(width, 750)
+                svg = contents(os.path.join(self.out, "compare.svg")).decode()
+                for text in texts:
+                    self.assertIn(text, svg)
+                charts.append((height, svg))
+        # four lines: the key below the chart, which grows for it
+        self.assertEqual([height for height, _ in charts][1], 450)
+        self.assertGreater(charts[0][0], 450, "no room for the key below the chart")
+        # the block sizes of all sweeps on the one axis
+        for tick in ("4", "64", "128"):
+            self.assertRegex(charts[0][1], rf">\s*{tick}\s*</text>")
+
+        # a result folder of a form that never shipped, one row a block size
         old = os.path.join(self.dir, "old")
         os.mkdir(old)
         with open(os.path.join(old, "sweep.csv"), "w") as f:
             f.write("block_kib,bytes,write_seconds,write_mb_per_s,read_seconds,read_mb_per_s\n"
-                    "32,1048576,0.010000,104.86,,\n64,1048576,0.005000,209.72,,\n")
-        os.utime(os.path.join(old, "sweep.csv"), (1_000_000_000, 1_000_000_000))
-        since = os.listdir(self.target)
-        done = self.sweep("--plot", *folders, old, "--out", self.out)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(os.listdir(self.target), since, "--plot ran something")
-        lines = done.stdout.splitlines()
-        target = os.path.abspath(self.target)
-        self.assertRegex(lines[0], rf"^1: {os.uname().nodename}:{target}, \d{{4}}-\d\d-\d\d "
-                                   r"\d\d:\d\d:\d\d \S+ \(8 runs, 2 rounds\)$")
-        self.assertRegex(lines[2], r"^3: old, 2001-09-\d\d \d\d:\d\d \(2 runs, 1 round\)$")
-        self.assertEqual(lines[3], f"written: {self.out}/compare.png, {self.out}/compare.svg")
-        width, height = png_size(os.path.join(self.out, "compare.png"))
-        self.assertEqual(width, 750)
-        self.assertGreater(height, 450, "no room for the key below the chart")
-        svg = contents(os.path.join(self.out, "compare.svg")).decode()
-        for label in (f"{target}", "old, 2001-09-"):
-            self.assertIn(label, svg)
-        # the block sizes of all sweeps on the one axis
-        for tick in ("4", "64", "128", "32"):
-            self.assertRegex(svg, rf">\s*{tick}\s*</text>")
-
+                    "32,1048576,0.010000,104.86,,\n")
         failures = [  # arguments, environment, part of the message, status
             ([folders[0], self.dir], None, f"{self.dir} holds no sweep: {self.dir}/sweep.csv is missing", 1),
+            ([old], None, f"{old}/sweep.csv is no sweep result: not the columns of a sweep", 1),
             ([folders[0], os.path.join(self.dir, "none")], None, "holds no sweep", 1),
             ([folders[0]], dict(os.environ, PATH=os.path.join(self.dir, "empty")),
              "needs gnuplot (Debian package gnuplot-nox)", 1),
@@ -283,6 +302,10 @@ class SweepTest(unittest.TestCase):
             (["--write-only", "--read-only"], 2, "not allowed with"),
             (["--repeat", "0"], 2, "'0' is no number of rounds"),
             (["--repeat", "x"], 2, "'x' is no number of rounds"),
+            # digits of other scripts, which int() takes
+            (["--amount", "\u0663"], 2, "'\u0663' is no amount"),
+            (["--block-sizes", "4,\u0968"], 2, "'\u0968' is no block size"),
+            (["--repeat", "\uff12"], 2, "'\uff12' is no number of rounds"),
             (["--plot", "somewhere"], 2, "TARGET does not go with it"),
             (["--read-only"], 1, "--read-only needs an existing file or a tape"),
             ([os.path.join(self.dir, "none", "nst0")], 1, "No such file or directory"),
@@ -317,26 +340,61 @@ class SweepTest(unittest.TestCase):
         self.assertFalse(os.path.exists(self.out + "2"))
         self.assertNoScratch()
 
-    def test_signal_during_a_run_removes_the_scratch_file(self):
-        # A copy of bench_sweep beside a bench_out that says it started and then waits, so
-        # the signal lands while a run is going; bench_in is the real one.
+    def tools(self, name, script):
+        """A copy of bench_sweep beside the built tools, but with NAME a shell SCRIPT, in
+        which $REAL is the built one; returns the copy."""
         tools = os.path.join(self.dir, "tools")
+        shutil.rmtree(tools, ignore_errors=True)
         os.mkdir(tools)
         shutil.copy(SWEEP, os.path.join(tools, "bench_sweep"))
-        os.symlink(os.path.join(os.path.dirname(os.path.abspath(SWEEP)), "bench_in"),
-                   os.path.join(tools, "bench_in"))
-        started = os.path.join(self.dir, "started")
-        with open(os.path.join(tools, "bench_out"), "w") as f:
-            f.write(f"#!/bin/sh\n: > '{started}'\nexec sleep {RUN_LIMIT}\n")
-        os.chmod(os.path.join(tools, "bench_out"), 0o755)
+        built = os.path.dirname(os.path.abspath(SWEEP))
+        for tool in ("bench_in", "bench_out"):
+            if tool != name:
+                os.symlink(os.path.join(built, tool), os.path.join(tools, tool))
+        with open(os.path.join(tools, name), "w") as f:
+            f.write(f"#!/bin/sh\nREAL='{built}/{name}'\n{script}\n")
+        os.chmod(os.path.join(tools, name), 0o755)
+        return os.path.join(tools, "bench_sweep")
+
+    def test_target_gone_during_the_sweep(self):
+        # bench_in removes the file it read: the next run cannot start, and the one before
+        # it is kept.
+        data = os.path.join(self.dir, "data")
+        with open(data, "wb") as f:
+            f.write(bytes(1 << 20))
+        sweep = self.tools("bench_in", '"$REAL" "$@" && rm "$1"')
+        done = subprocess.run([sweep, data, "--read-only", "--amount", "1", "--block-sizes", "4",
+                               "--out", self.out], stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=RUN_LIMIT)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stderr, "bench_sweep: stopped at block size 4 KiB (read, round 2 of "
+                                      f"3): {data}: No such file or directory\nbench_sweep: the 1 "
+                                      f"run measured before it is in {self.out}/sweep.csv\n")
+        self.assertEqual(len(self.read_csv()), 1)
+        self.assertIn("written: ", done.stdout)
+
+    def test_signal_keeps_the_finished_runs_and_removes_the_scratch_file(self):
+        # bench_out runs the real one the first time, and the next time says it started and
+        # then waits, so the signal lands while a run is going; bench_in is the real one.
+        started, first = os.path.join(self.dir, "started"), os.path.join(self.dir, "first")
+        sweep = self.tools("bench_out", f"if [ -e '{first}' ]; then : > '{started}'; exec sleep "
+                                        f"{RUN_LIMIT}; fi\n: > '{first}'\nexec \"$REAL\" \"$@\"")
         # Ctrl-C reaches the whole foreground process group; kill reaches bench_sweep alone.
-        cases = [(signal.SIGINT, os.killpg, 130), (signal.SIGTERM, os.kill, 143)]
-        for signum, send, status in cases:
-            with self.subTest(signal=signum.name):
-                if os.path.exists(started):
-                    os.unlink(started)
-                proc = subprocess.Popen([os.path.join(tools, "bench_sweep"), self.target,
-                                         "--amount", "1", "--block-sizes", "4", "--out", self.out],
+        cases = [  # signal, how it is sent, status, message, runs finished before it
+            (signal.SIGINT, os.killpg, 130, "interrupted", 0),
+            (signal.SIGINT, os.killpg, 130, "interrupted", 2),
+            (signal.SIGTERM, os.kill, 143, "stopped by signal 15", 2),
+        ]
+        for signum, send, status, message, finished in cases:
+            with self.subTest(signal=signum.name, finished=finished):
+                shutil.rmtree(self.out, ignore_errors=True)
+                for name in (started, first):
+                    if os.path.exists(name):
+                        os.unlink(name)
+                if not finished:
+                    open(first, "w").close()
+                proc = subprocess.Popen([sweep, self.target,
+                                         "--amount", "1", "--block-sizes", "4,8", "--out", self.out],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True, start_new_session=True)
                 deadline = time.monotonic() + RUN_LIMIT / 2
@@ -348,8 +406,71 @@ class SweepTest(unittest.TestCase):
                 out, err = proc.communicate(timeout=RUN_LIMIT / 2)
                 self.assertEqual(proc.returncode, status, err)
                 self.assertNoScratch()
-                self.assertFalse(os.path.exists(self.out), "an empty results folder was left")
-                self.assertEqual(out, "")
+                if not finished:
+                    self.assertEqual((out, err), ("", f"bench_sweep: {message}\n"))
+                    self.assertFalse(os.path.exists(self.out), "an empty results folder was left")
+                    continue
+                self.assertEqual(err, f"bench_sweep: {message}\nbench_sweep: the 2 runs measured "
+                                      f"before it are in {self.out}/sweep.csv\n")
+                rows = self.read_csv()
+                self.assertEqual([(r["block_kib"], r["direction"]) for r in rows],
+                                 [("4", "write"), ("4", "read")])
+                self.assertTrue(all(r["started"].endswith(" UTC (interrupted)") for r in rows), rows)
+                lines = out.splitlines()
+                self.assertTrue(lines[0].endswith(" UTC (interrupted)"), lines[0])
+                self.assertEqual([l.split()[0] for l in lines if l.split()[0].isdigit()], ["4"])
+                self.assertEqual(lines[-1], f"written: {self.out}/sweep.csv, {self.out}/sweep.png, "
+                                            f"{self.out}/sweep.svg")
+
+    def test_chart_not_drawn_is_not_written(self):
+        # gnuplot stand-ins: one ends with its status 0 after a PNG's first bytes only, as
+        # gnuplot does on a full disk; one fails.
+        fake = os.path.join(self.dir, "fake")
+        os.mkdir(fake)
+        env = dict(os.environ, PATH=f"{fake}:/usr/bin:/bin")
+        cases = [  # gnuplot, the message
+            ("cat > /dev/null; printf '\\211PNG\\r\\n\\032\\n'",
+             f"bench_sweep: gnuplot drew no whole chart for {self.out}/sweep.png\n"),
+            ("cat > /dev/null; echo 'line 1: no such terminal' >&2; exit 1",
+             f"bench_sweep: gnuplot could not draw {self.out}/sweep.png:\nline 1: no such terminal\n"),
+        ]
+        for script, message in cases:
+            with self.subTest(script=script):
+                with open(os.path.join(fake, "gnuplot"), "w") as f:
+                    f.write(f"#!/bin/sh\n{script}\n")
+                os.chmod(os.path.join(fake, "gnuplot"), 0o755)
+                shutil.rmtree(self.out, ignore_errors=True)
+                done = self.sweep(self.target, "--amount", "1", "--block-sizes", "4", "--repeat", "1",
+                                  "--out", self.out, env=env)
+                self.assertEqual((done.returncode, done.stderr), (1, message))
+                self.assertIn("block KiB", done.stdout)
+                self.assertTrue(done.stdout.endswith(f"\nwritten: {self.out}/sweep.csv\n"), done.stdout)
+                self.assertEqual(os.listdir(self.out), ["sweep.csv"])
+                self.assertEqual(len(self.read_csv()), 2)
+                compare = os.path.join(self.dir, "compare")
+                done = self.sweep("--plot", self.out, "--out", compare, env=env)
+                self.assertEqual((done.returncode, done.stdout), (1, ""))
+                self.assertEqual(done.stderr, message.replace(f"{self.out}/sweep.png",
+                                                              f"{compare}/compare.png"))
+                self.assertFalse(os.path.exists(compare))
+
+    def test_standard_output_that_cannot_be_written(self):
+        # The files are written all the same, and the status says that the table was lost.
+        folder = os.path.join(self.dir, "first")
+        cases = [  # arguments, results
+            ([self.target, "--amount", "1", "--block-sizes", "4", "--repeat", "1", "--out", folder],
+             ["sweep.csv", "sweep.png", "sweep.svg"]),
+            (["--plot", folder, "--out", self.out], ["compare.png", "compare.svg"]),
+        ]
+        for args, results in cases:
+            with self.subTest(args=args[:1]), open("/dev/full", "w") as full:
+                done = subprocess.run([SWEEP, *args], stdin=subprocess.DEVNULL, stdout=full,
+                                      stderr=subprocess.PIPE, text=True, timeout=RUN_LIMIT)
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(done.stderr, "bench_sweep: cannot write on standard output: "
+                                              "No space left on device\n")
+                self.assertEqual(sorted(os.listdir(args[args.index("--out") + 1])), results)
+        self.assertNoScratch()
 
     def test_progress_on_a_terminal(self):
         master, slave = pty.openpty()
@@ -428,8 +549,130 @@ class DeviceTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(out))
 
 
+class RootTest(unittest.TestCase):
+    """Results that cannot be written: small and read-only tmpfs mounts (in a mount namespace
+    of this test's own), and runs as the unprivileged user nobody."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="bench_sweep_test.", dir=scratch_root())
+        self.addCleanup(shutil.rmtree, self.dir)
+        os.chmod(self.dir, 0o755)
+        self.target = os.path.join(self.dir, "target")
+        os.mkdir(self.target)
+
+    def mount(self, name, *options):
+        folder = os.path.join(self.dir, name)
+        os.mkdir(folder)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", ",".join(("mode=755",) + options), "tmpfs",
+                        folder], check=True)
+        self.addCleanup(subprocess.run, ["umount", folder], check=True)
+        return folder
+
+    def sweep(self, *args, **how):
+        return subprocess.run([SWEEP, *args], stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=RUN_LIMIT, **how)
+
+    def test_full_disk(self):
+        small = self.mount("small", "size=8k")
+        out = os.path.join(small, "out")
+        # Room for sweep.csv, not for the chart: the table, the CSV, and the chart named as
+        # not written.
+        done = self.sweep(self.target, "--amount", "1", "--block-sizes", "4", "--repeat", "1",
+                          "--out", out)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stderr, f"bench_sweep: cannot write {out}/sweep.png: No space left "
+                                      "on device\n")
+        self.assertIn("block KiB", done.stdout)
+        self.assertTrue(done.stdout.endswith(f"\nwritten: {out}/sweep.csv\n"), done.stdout)
+        self.assertEqual(os.listdir(out), ["sweep.csv"])
+        kept = contents(os.path.join(out, "sweep.csv"))
+        self.assertEqual(len(kept.splitlines()), 3)
+
+        # No room at all: the table alone, and the earlier sweep.csv as it was.
+        fd = os.open(os.path.join(small, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
+        try:
+            while os.write(fd, bytes(1024)):
+                pass
+        except OSError:
+            pass
+        os.close(fd)
+        done = self.sweep(self.target, "--amount", "1", "--block-sizes", "4", "--repeat", "1",
+                          "--out", out, "--overwrite")
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stderr, f"bench_sweep: cannot write {out}/sweep.csv: No space left "
+                                      "on device\n")
+        self.assertIn("block KiB", done.stdout)
+        self.assertNotIn("written:", done.stdout)
+        self.assertEqual(os.listdir(out), ["sweep.csv"])
+        self.assertEqual(contents(os.path.join(out, "sweep.csv")), kept)
+
+        compare = os.path.join(small, "compare")
+        done = self.sweep("--plot", out, "--out", compare)
+        self.assertEqual((done.returncode, done.stdout), (1, ""))
+        self.assertEqual(done.stderr, f"bench_sweep: cannot write {compare}/compare.png: No space "
+                                      "left on device\n")
+        self.assertFalse(os.path.exists(compare))
+        self.assertEqual(os.listdir(self.target), [])
+
+    def test_folders_that_cannot_be_written_or_read(self):
+        done = self.sweep(self.target, "--amount", "1", "--block-sizes", "4", "--repeat", "1",
+                          "--out", os.path.join(self.dir, "sweep"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        sweep = os.path.join(self.dir, "sweep")
+        ro = self.mount("ro", "ro")
+        closed = os.path.join(self.dir, "closed")  # the user nobody can neither read nor enter it
+        shutil.copytree(sweep, closed)
+        os.chmod(closed, 0o700)
+        unreadable = os.path.join(self.dir, "unreadable")
+        with open(unreadable, "wb") as f:
+            f.write(bytes(1 << 20))
+        os.chmod(unreadable, 0o600)
+        sweep_args = ["--amount", "1", "--block-sizes", "4", "--repeat", "1"]
+        nobody = dict(user=65534, group=65534, extra_groups=[])
+        cases = [  # arguments, how it is run, the message
+            ([self.target, *sweep_args, "--out", f"{ro}/new"], {},
+             f"cannot make the results folder {ro}/new: Read-only file system"),
+            ([self.target, *sweep_args, "--out", ro], {},
+             f"cannot write in the results folder {ro}: Read-only file system"),
+            (["--plot", sweep, "--out", ro], {},
+             f"cannot write in the results folder {ro}: Read-only file system"),
+            ([ro, *sweep_args, "--out", f"{self.dir}/out"], {},
+             f"cannot make a scratch file in {ro}: Read-only file system"),
+            ([self.target, *sweep_args, "--out", sweep, "--overwrite"], nobody,
+             f"cannot write in the results folder {sweep}: Permission denied"),
+            (["--plot", sweep, "--out", sweep, "--overwrite"], nobody,
+             f"cannot write in the results folder {sweep}: Permission denied"),
+            (["--plot", closed, "--out", f"{self.dir}/out"], nobody,
+             f"cannot read {closed}/sweep.csv: Permission denied"),
+            ([unreadable, "--read-only", *sweep_args, "--out", f"{self.dir}/out"], nobody,
+             f"cannot open {unreadable}: Permission denied"),
+            ([self.dir, *sweep_args, "--out", f"{self.dir}/out"], nobody,
+             f"cannot make the results folder {self.dir}/out: Permission denied"),
+        ]
+        for args, how, message in cases:
+            with self.subTest(args=args, nobody=bool(how)):
+                done = self.sweep(*args, cwd="/", **how)
+                self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                 (1, "", f"bench_sweep: {message}\n"))
+        self.assertFalse(os.path.exists(f"{self.dir}/out"))
+        self.assertEqual(sorted(os.listdir(sweep)), ["sweep.csv", "sweep.png", "sweep.svg"])
+        self.assertEqual(os.listdir(self.target), [])
+
+
 if __name__ == "__main__":
     SWEEP = os.path.abspath(sys.argv.pop(1))
+    if "RootTest" in sys.argv[1:]:
+        if os.geteuid() != 0:
+            print("SKIP: mounting file systems and running as another user need root")
+            sys.exit(77)
+        if "BENCH_SWEEP_TEST_NS" not in os.environ:
+            # Its own mount namespace, so that no mount outlives the test.
+            if subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode != 0:
+                print("SKIP: no mount namespace can be made here")
+                sys.exit(77)
+            os.execvpe("unshare", ["unshare", "--mount", "--propagation", "private",
+                                   sys.executable, os.path.abspath(__file__), SWEEP, *sys.argv[1:]],
+                       dict(os.environ, BENCH_SWEEP_TEST_NS="1"))
     if "DeviceTest" in sys.argv[1:]:
         if os.geteuid() != 0:
             print("SKIP: making device nodes needs root")

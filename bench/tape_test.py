@@ -366,20 +366,22 @@ class SweepTest(TapeCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("is written from its beginning", done.stderr)
         log = [r for r in self.log() if r[0] not in ("open", "close", "stat", "fstat")]
-        want = [("MTSETBLK", 0, 0)]
+        # The drive's block size read back (mt status), variable-block mode for the sweep, the
+        # block size put back after it.
+        want = [("MTIOCGET", 0, 0), ("MTSETBLK", 0, 0)]
         for _ in range(2):
             for kib in (4, 64, 1024):
                 blen, n = kib * 1024, 1024 // kib
                 want += [("MTREW", 1, 0)] + [("write", blen, blen)] * n
                 want += [("close-filemark", 1, 0), ("MTWEOF", 1, 0)]
                 want += [("MTREW", 1, 0)] + [("read", blen, blen)] * n
-        want += [("MTREW", 1, 0)]
+        want += [("MTREW", 1, 0), ("MTSETBLK", 512, 0)]
         self.assertEqual(log, want)
         # What the last write left: one record of the pattern, the driver's file mark on
-        # close and mt's; the drive in variable-block mode, rewound.
+        # close and mt's; the drive in its block size again, rewound.
         state, entries = self.medium()
         self.assertEqual(entries, [pattern(1048576), FILEMARK, FILEMARK])
-        self.assertEqual((state["blksize"], state["entry"]), (0, 0))
+        self.assertEqual((state["blksize"], state["entry"]), (512, 0))
         self.assertEqual([(r["round"], r["block_kib"], r["direction"]) for r in self.rows(out)],
                          [(n, b, op) for n in "12" for b in ("4", "64", "1024")
                           for op in ("write", "read")])
@@ -390,8 +392,8 @@ class SweepTest(TapeCase):
                           "--out", os.path.join(self.dir, "again"))
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual([r for r in self.log(since) if r[0] not in ("open", "close", "stat", "fstat")],
-                         [("MTSETBLK", 0, 0), ("MTREW", 1, 0), ("read", 1048576, 1048576),
-                          ("MTREW", 1, 0)])
+                         [("MTIOCGET", 0, 0), ("MTSETBLK", 0, 0), ("MTREW", 1, 0),
+                          ("read", 1048576, 1048576), ("MTREW", 1, 0), ("MTSETBLK", 512, 0)])
         self.assertEqual(self.medium()[1], entries)
 
     def test_end_of_medium_stops_the_sweep_and_keeps_what_was_measured(self):
@@ -411,16 +413,25 @@ class SweepTest(TapeCase):
         self.assertEqual([(r["round"], r["block_kib"], r["direction"]) for r in self.rows(out)],
                          [("1", "3", "write"), ("1", "3", "read")])
         self.assertIn("written: " + os.path.join(out, "sweep.csv"), done.stdout)
-        self.assertEqual(self.medium()[1], [pattern(4096)] * 255 + [FILEMARK])
+        state, entries = self.medium()
+        self.assertEqual(entries, [pattern(4096)] * 255 + [FILEMARK])
+        self.assertEqual(state["blksize"], 512, "the drive's block size not put back")
 
     def test_rewinding_device_refused(self):
         self.use(minor=0)
-        done = self.sweep("--amount", "1", "--block-sizes", "4", "--overwrite", "--out",
-                          os.path.join(self.dir, "out"))
-        self.assertEqual(done.returncode, 1)
-        self.assertIn("rewinds on every close", done.stderr)
-        self.assertEqual([r[0] for r in self.log()], ["stat"])
-        self.assertFalse(os.path.exists(os.path.join(self.dir, "out")))
+        cases = [  # the argument that says what the sweep does, the reason given
+            ("--overwrite", "so the file mark after each write would land at the tape's beginning"),
+            ("--read-only", "and the sweep places the tape itself between runs"),
+        ]
+        for which, reason in cases:
+            with self.subTest(which=which):
+                done = self.sweep("--amount", "1", "--block-sizes", "4", which, "--out",
+                                  os.path.join(self.dir, "out"))
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(done.stderr, f"bench_sweep: {self.tape} rewinds on every close, "
+                                 f"{reason}: give its non-rewinding device (/dev/nstN for /dev/stN)\n")
+                self.assertFalse(os.path.exists(os.path.join(self.dir, "out")))
+        self.assertEqual([r[0] for r in self.log()], ["stat", "stat"])
 
 
 if __name__ == "__main__":
