@@ -514,14 +514,66 @@ class ToolTest(TapeCase):
         self.assertEqual(self.medium()[0]["fileno"], 1)
 
     def test_bench_out_at_the_end_of_the_medium(self):
-        self.use(capacity=200000)
-        done = self.bench("bench_out", "1", "64")
-        self.assertEqual(done.stdout, "1024*1024*1=1048576   1024*64=65536\n")
-        self.assertEqual(done.stderr, "write error: No space left on device\n")
-        self.assertEqual(done.returncode, 0)
-        self.assertEqual(self.medium()[1], [pattern(65536)] * 3 + [FILEMARK])
-        self.assertEqual([r for r in self.log() if r[0] == "write"],
-                         [("write", 65536, 65536)] * 3 + [("write", 65536, -1, "ENOSPC")])
+        cases = [  # settings, records written
+            # the write that crosses the early warning (at 600000 - 200000) is written; the
+            # next fails with ENOSPC, which ends the transfer
+            (dict(capacity=600000, early_warning=200000), 7),
+            # without an early warning, the physical end: a record that does not fit
+            (dict(capacity=200000, early_warning=0), 3),
+        ]
+        for settings, count in cases:
+            with self.subTest(**settings):
+                self.use(**settings)
+                self.blank()
+                done = self.bench("bench_out", "1", "64")
+                self.assertEqual((done.stdout, done.stderr, done.returncode),
+                                 ("1024*1024*1=1048576   1024*64=65536\n",
+                                  "write error: No space left on device\n", 0))
+                self.assertEqual(self.medium()[1], [pattern(65536)] * count + [FILEMARK])
+                self.assertEqual([r for r in self.log() if r[0] == "write"],
+                                 [("write", 65536, 65536)] * count + [("write", 65536, -1, "ENOSPC")])
+
+    def test_injected_faults(self):
+        size = "1024*1024*1=1048576   1024*64=65536\n"
+        block = pattern(65536)
+        source = os.path.join(self.dir, "source")
+        with open(source, "wb") as f:
+            f.write(block * 16)
+        copy = os.path.join(self.dir, "copy")
+        cases = [  # settings, tool and arguments, output, error, reads or writes in the log,
+                   # the medium after
+            # a medium error at the sixth record: five reads counted, five blocks copied
+            (dict(read_error=5), ["bench_in", self.tape, "1", "64", copy],
+             size + "NumberOfReads=5\n", "read error: Input/output error\n",
+             [65536] * 5 + ["EIO"], [block] * 16 + [FILEMARK]),
+            # a medium error at the fourth write: three records, and the file mark on close
+            (dict(write_error=3), ["bench_out", self.tape, "1", "64"],
+             size, "write error: Input/output error\n",
+             [65536] * 3 + ["EIO"], [block] * 3 + [FILEMARK]),
+            # the driver reports at close that the file mark could not be written
+            (dict(close_error=1), ["bench_out", self.tape, "1", "64"],
+             size, "close error: Input/output error\n", [65536] * 16, [block] * 16),
+            # the same for bench_in's copy, written to the tape
+            (dict(close_error=1), ["bench_in", source, "1", "64", self.tape],
+             size + "NumberOfReads=16\n", "close error: Input/output error\n",
+             [65536] * 16, [block] * 16),
+        ]
+        for settings, argv, out, err, requests, after in cases:
+            with self.subTest(argv[0], **settings):
+                self.use()
+                self.blank()
+                if argv[0] == "bench_in" and argv[1] == self.tape:
+                    self.write_tape([block] * 16)
+                self.use(**settings)
+                since = len(self.log())
+                done = self.run_tool(os.path.join(TOOLS, argv[0]), *argv[1:])
+                self.assertEqual((done.stdout, done.stderr, done.returncode), (out, err, 0))
+                self.assertEqual([r[2] if r[2] >= 0 else r[3] for r in self.log(since)
+                                  if r[0] in ("read", "write")], requests)
+                self.assertEqual(self.medium()[1], after)
+                if argv[-1] == copy:
+                    with open(copy, "rb") as f:
+                        self.assertEqual(f.read(), block * 5)
 
 
 class SweepTest(TapeCase):
