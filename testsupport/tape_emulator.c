@@ -694,9 +694,16 @@ static ssize_t tape_read(tape_fd_t *t, void *buf, size_t n) {
   } else if (n == 0) {
   } else if (outside_limits(&m, n)) {
     err = EINVAL;
+  } else if (m.h.eof >= ST_EOD_1 && !m.h.read_pointer) {
+    // st_read(): with nothing buffered, the states from ST_EOD_1 on give 0 until ST_EOD,
+    // then "EOM or Blank Check" (EIO).
+    if (m.h.rw == RW_WRITING) m.h.rw = RW_READING;
+    if (m.h.eof < ST_EOD)
+      m.h.eof++;
+    else
+      err = EIO;
   } else {
-    if (m.h.rw == RW_WRITING) m.h.rw = RW_IDLE;  // flush_buffer(): nothing is buffered here
-    m.h.rw = RW_READING;
+    m.h.rw = RW_READING;  // flush_buffer() first: nothing is buffered for writing here
     char *out = buf;
     uint64_t bs = m.h.blksize;
     if (bs && m.h.read_pointer) {  // the rest of the block a read began
