@@ -237,6 +237,15 @@ class EmulatorTest(TapeCase):
                 self.assertEqual(status(fd)[2] & {"EOT", "EOD"}, bits)
         os.close(fd)
         self.assertEqual(shape(self.medium()[1]), [6000, 2000, 1000, "FM"])
+        # Reads after a refused write there: two of nothing, then an error; the last
+        # operation before close was a read, so no file mark.
+        self.blank()
+        fd = os.open(self.tape, os.O_RDWR)
+        self.assertEqual([attempt(os.write, fd, b"w" * n) for n in (6000, 2000, 1000)],
+                         [6000, 2000, "ENOSPC"])
+        self.assertEqual([attempt(os.read, fd, 100) for _ in range(3)], [b"", b"", "EIO"])
+        os.close(fd)
+        self.assertEqual(shape(self.medium()[1]), [6000, 2000])
 
     def test_file_marks_on_close_and_before_moving(self):
         cases = [  # minor, requests ("w" a write, "r" a read), the medium after close,
