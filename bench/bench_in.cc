@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 Halvorn tools team
 // SPDX-License-Identifier: Apache-2.0
 #include "bench_in.h"
+#include "bench_sizes.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -17,22 +18,6 @@ const char USAGE[] =
     "examples:\n"
     "   xxxx /dev/nst0 102\n"
     "   xxxx test_file 102\n";
-
-// Reads a size as atoi does (white space, a sign, digits up to the first other character, 0
-// without digits) and takes it when it lies in [lo, hi]. A value past 2097152 in magnitude
-// never does, so the digits stop counting there and nothing overflows.
-int to_size(const char *text, long lo, long hi, int *value) {
-  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) text++;
-  bool negative = *text == '-';
-  if (*text == '-' || *text == '+') text++;
-  long n = 0;
-  for (; *text >= '0' && *text <= '9'; text++)
-    if (n <= 2097152) n = n * 10 + (*text - '0');
-  if (negative) n = -n;
-  if (n < lo || n > hi) return -1;
-  *value = static_cast<int>(n);
-  return 0;
-}
 
 // Writes the n bytes a read returned to the copy, the rest again after a short write, so
 // the copy holds every byte. Returns 0, or -1 with errno set.
@@ -59,23 +44,15 @@ bool is_tape(int fd) {
 
 }  // namespace
 
-int bench_in_sizes(int argc, char *const argv[], int *nMB, int *blksiz) {
-  *nMB = 102;
-  *blksiz = 32;
-  if (argc > 2 && to_size(argv[2], -2097152, 2097151, nMB) != 0) return BENCH_IN_BAD_AMOUNT;
-  if (argc > 3 && to_size(argv[3], 1, 2097151, blksiz) != 0) return BENCH_IN_BAD_BLOCK;
-  return BENCH_IN_SIZES_OK;
-}
-
 int bench_in(int argc, char *argv[]) {
   if (argc < 2) {
     printf(USAGE, argc > 0 && argv[0] ? argv[0] : "bench_in");
     return 1;
   }
   int nMB, blksiz;
-  int sizes = bench_in_sizes(argc, argv, &nMB, &blksiz);
-  if (sizes != BENCH_IN_SIZES_OK) {
-    fputs(sizes == BENCH_IN_BAD_AMOUNT ? "invalid amount\n" : "invalid block size\n", stdout);
+  int sizes = bench_sizes(argc, argv, &nMB, &blksiz);
+  if (sizes != BENCH_SIZES_OK) {
+    fputs(bench_sizes_refusal(sizes), stdout);
     return 1;
   }
 
@@ -131,10 +108,11 @@ int bench_in(int argc, char *argv[]) {
     if (tape && got == 0) break;
   }
 
-  close(ifd);
+  if (close(ifd) != 0) perror("close error");
   if (ofd >= 0) {
     printf("NumberOfReads=%d\n", reads);
-    close(ofd);
+    fflush(stdout);
+    if (close(ofd) != 0) perror("close error");
   }
   free(buf);
   return 0;

@@ -73,14 +73,6 @@ TEST_F(BenchIn, CaseTable) {
        "read error: Is a directory\n", 0, 0},
       {"write error on the copy", {"@in", "1", "32", "/dev/full"}, size_line(1, 32) + "NumberOfReads=1\n",
        "write error: No space left on device\n", 0, -1},
-      {"block size 0", {"@in", "1", "0", "@out"}, "invalid block size\n", "", 1, -1},
-      {"block size without digits", {"@in", "1", "big", "@out"}, "invalid block size\n", "", 1, -1},
-      {"negative block size", {"@in", "1", "-32", "@out"}, "invalid block size\n", "", 1, -1},
-      {"block size past 32 bits", {"@in", "1", "2097152", "@out"}, "invalid block size\n", "", 1, -1},
-      {"amount past 32 bits", {"@in", "2097152", "32", "@out"}, "invalid amount\n", "", 1, -1},
-      {"amount below -2097152", {"@in", "-2097153", "32", "@out"}, "invalid amount\n", "", 1, -1},
-      {"amount past the int range", {"@in", "99999999999", "x", "@out"}, "invalid amount\n", "", 1, -1},
-      {"refused before anything is opened", {"@missing", "1", "0", "@nodir/out"}, "invalid block size\n", "", 1, -1},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -144,7 +136,7 @@ TEST_F(BenchIn, BufferThatCannotBeAllocated) {
   GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
 #else
   if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit is missing";
-  ProgramResult r = run_limited({"@in", "1", "2097151", "@out"});
+  ProgramResult r = run_limited("bench_in", {"@in", "1", "2097151", "@out"});
   EXPECT_EQ(r.out, "out of memory\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 1);

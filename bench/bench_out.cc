@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 Halvorn tools team
 // SPDX-License-Identifier: Apache-2.0
 #include "bench_out.h"
+#include "bench_sizes.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,31 +16,7 @@ const char USAGE[] =
     "   xxxx /dev/nst0 102\n"
     "   xxxx test_file 102\n";
 
-// Reads a size as atoi does (white space, a sign, digits up to the first other character, 0
-// without digits) and takes it when it lies in [lo, hi]. A value past 2097152 in magnitude
-// never does, so the digits stop counting there and nothing overflows.
-int to_size(const char *text, long lo, long hi, int *value) {
-  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) text++;
-  bool negative = *text == '-';
-  if (*text == '-' || *text == '+') text++;
-  long n = 0;
-  for (; *text >= '0' && *text <= '9'; text++)
-    if (n <= 2097152) n = n * 10 + (*text - '0');
-  if (negative) n = -n;
-  if (n < lo || n > hi) return -1;
-  *value = static_cast<int>(n);
-  return 0;
-}
-
 }  // namespace
-
-int bench_out_sizes(int argc, char *const argv[], int *nMB, int *blksiz) {
-  *nMB = 102;
-  *blksiz = 32;
-  if (argc > 2 && to_size(argv[2], -2097152, 2097151, nMB) != 0) return BENCH_OUT_BAD_AMOUNT;
-  if (argc > 3 && to_size(argv[3], 1, 2097151, blksiz) != 0) return BENCH_OUT_BAD_BLOCK;
-  return BENCH_OUT_SIZES_OK;
-}
 
 int bench_out(int argc, char *argv[]) {
   if (argc < 2) {
@@ -47,9 +24,9 @@ int bench_out(int argc, char *argv[]) {
     return 1;
   }
   int nMB, blksiz;
-  int sizes = bench_out_sizes(argc, argv, &nMB, &blksiz);
-  if (sizes != BENCH_OUT_SIZES_OK) {
-    fputs(sizes == BENCH_OUT_BAD_AMOUNT ? "invalid amount\n" : "invalid block size\n", stdout);
+  int sizes = bench_sizes(argc, argv, &nMB, &blksiz);
+  if (sizes != BENCH_SIZES_OK) {
+    fputs(bench_sizes_refusal(sizes), stdout);
     return 1;
   }
 
@@ -81,7 +58,8 @@ int bench_out(int argc, char *argv[]) {
     }
   }
 
-  close(fd);
+  // On a tape, close is where the driver writes what it still holds and the file mark.
+  if (close(fd) != 0) perror("close error");
   free(block);
   return 0;
 }

@@ -68,14 +68,6 @@ TEST_F(BenchOut, CaseTable) {
       {"empty output path", {""}, "open error\n", "", 1, -1},
       {"output is a folder", {"@folder"}, "open error\n", "", 1, -1},
       {"write error", {"/dev/full", "1", "32"}, size_line(1, 32), "write error: No space left on device\n", 0, -1},
-      {"block size 0", {"@out", "1", "0"}, "invalid block size\n", "", 1, -1},
-      {"block size without digits", {"@out", "1", "big"}, "invalid block size\n", "", 1, -1},
-      {"negative block size", {"@out", "1", "-32"}, "invalid block size\n", "", 1, -1},
-      {"block size past 32 bits", {"@out", "1", "2097152"}, "invalid block size\n", "", 1, -1},
-      {"amount past 32 bits", {"@out", "2097152", "32"}, "invalid amount\n", "", 1, -1},
-      {"amount below -2097152", {"@out", "-2097153", "32"}, "invalid amount\n", "", 1, -1},
-      {"amount past the int range", {"@out", "99999999999", "x"}, "invalid amount\n", "", 1, -1},
-      {"refused before anything is opened", {"@nodir/out", "1", "0"}, "invalid block size\n", "", 1, -1},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -122,7 +114,7 @@ TEST_F(BenchOut, BlockThatCannotBeAllocated) {
   GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
 #else
   if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit is missing";
-  ProgramResult r = run_limited({"@out", "1", "2097151"});
+  ProgramResult r = run_limited("bench_out", {"@out", "1", "2097151"});
   EXPECT_EQ(r.out, "out of memory\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 1);

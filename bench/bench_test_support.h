@@ -21,6 +21,9 @@ inline std::string size_line(long long nMB, long long kb) {
          "   1024*" + std::to_string(kb) + "=" + std::to_string(kb * 1024) + "\n";
 }
 
+// The built program NAME (bench_in or bench_out).
+inline std::string tool_path(const std::string &name) { return std::string(TOOLS_DIR) + "/" + name; }
+
 inline std::string slurp(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
@@ -45,7 +48,7 @@ class BenchFolder : public testing::Test {
                          const RunOptions &opts = {}) {
     std::vector<std::string> argv = {name};
     for (const auto &a : args) argv.push_back(a.starts_with("@") ? dir + "/" + a.substr(1) : a);
-    return run_program(TOOL_PATH, argv, opts);
+    return run_program(tool_path(name), argv, opts);
   }
 
   // One case of a tool's table: runs it with no "out" in the folder and checks what it printed.
@@ -61,20 +64,20 @@ class BenchFolder : public testing::Test {
   // The program started with argument zero only, and with no argument vector at all (newer
   // kernels then pass an empty argument zero): the usage text, status 1.
   void expect_usage(const std::string &name, const std::string &rest) {
-    ProgramResult r = run_program(TOOL_PATH, {"/opt/halvorn/bin/" + name});
+    ProgramResult r = run_program(tool_path(name), {"/opt/halvorn/bin/" + name});
     EXPECT_EQ(r.out, "/opt/halvorn/bin/" + name + rest);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 1);
     RunOptions bare;
     bare.no_argv = true;
-    r = run_program(TOOL_PATH, {}, bare);
+    r = run_program(tool_path(name), {}, bare);
     EXPECT_TRUE(r.out == rest || r.out == name + rest) << r.out;
     EXPECT_EQ(r.status, 1);
   }
 
   // The tool under an address space limit of 256 MiB, asked for a block of 2 GiB.
-  ProgramResult run_limited(std::vector<std::string> args) {
-    args.insert(args.begin(), {"prlimit", "--as=268435456", TOOL_PATH});
+  ProgramResult run_limited(const std::string &name, std::vector<std::string> args) {
+    args.insert(args.begin(), {"prlimit", "--as=268435456", tool_path(name)});
     for (auto &a : args)
       if (a.starts_with("@")) a = dir + "/" + a.substr(1);
     return run_program("/usr/bin/prlimit", args);

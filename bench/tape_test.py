@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 # SPDX-FileCopyrightText: 2026 Halvorn tools team
 # SPDX-License-Identifier: Apache-2.0
-"""The tape path: bench_out, bench_in, bench_sweep, dd and mt of mt-st against the tape
-emulator of testsupport/, which makes FOLDER/nst0 a tape of the st driver.
+"""The tape path: bench_out, bench_in, bench_sweep, dd, mt of mt-st, GNU tar, cpio, od and cp
+against the tape emulator of testsupport/, which makes FOLDER/nst0 a tape of the st driver.
 
 usage: tape_test.py TOOLS_DIR EMULATOR_LIBRARY [unittest arguments]
 This process runs with the emulator preloaded too (it starts itself again so), so that the
@@ -33,8 +33,12 @@ RUN_LIMIT = 120
 # <linux/mtio.h>
 MTIOCTOP = 0x40086D01
 MTIOCGET = 0x80306D02
-MTFSF, MTBSF, MTWEOF, MTREW, MTOFFL, MTEOM, MTSETBLK, MTLOAD = 1, 2, 5, 6, 7, 12, 20, 30
-GMT_EOF, GMT_BOT, GMT_EOD, GMT_ONLINE, GMT_DR_OPEN = 0x80000000, 0x40000000, 0x08000000, 0x01000000, 0x00040000
+MTIOCPOS = 0x80086D03
+(MTFSF, MTBSF, MTWEOF, MTREW, MTOFFL, MTNOP, MTEOM, MTSETBLK,
+ MTLOAD) = 1, 2, 5, 6, 7, 8, 12, 20, 30
+BITS = (("EOF", 0x80000000), ("BOT", 0x40000000), ("EOT", 0x20000000), ("EOD", 0x08000000),
+        ("ONLINE", 0x01000000), ("DR_OPEN", 0x00040000))
+GMT_IM_REP_EN = 0x00010000
 
 
 def pattern(length):
@@ -49,12 +53,15 @@ def mtop(fd, op, count=1):
 
 
 def status(fd):
-    """(file number, block number, the named status bits that are on)."""
+    """(file number, block number, the named status bits that are on). IM_REP_EN, which the
+    driver sets with its default asynchronous writes, must be on too."""
     _, _, _, gstat, _, fileno, blkno = struct.unpack("lllllii", fcntl.ioctl(fd, MTIOCGET, bytes(48)))
-    bits = {name for name, bit in (("EOF", GMT_EOF), ("BOT", GMT_BOT), ("EOD", GMT_EOD),
-                                   ("ONLINE", GMT_ONLINE), ("DR_OPEN", GMT_DR_OPEN))
-            if gstat & bit}
-    return fileno, blkno, bits
+    assert gstat & GMT_IM_REP_EN, hex(gstat)
+    return fileno, blkno, {name for name, bit in BITS if gstat & bit}
+
+
+def tell(fd):
+    return struct.unpack("l", fcntl.ioctl(fd, MTIOCPOS, bytes(8)))[0]
 
 
 def attempt(call, *args):
@@ -65,6 +72,11 @@ def attempt(call, *args):
         return errno.errorcode[e.errno]
 
 
+def shape(entries):
+    """The medium in short: a record is its length, a file mark "FM"."""
+    return ["FM" if e is FILEMARK else len(e) for e in entries]
+
+
 class TapeCase(unittest.TestCase):
     minor, capacity, blksize = 128, None, None
 
@@ -73,12 +85,18 @@ class TapeCase(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.dir)
         self.use(self.minor, self.capacity, self.blksize)
 
-    def use(self, minor=128, capacity=None, blksize=None):
+    def use(self, minor=128, capacity=None, blksize=None, **more):
         """Settings for this process (os.environ reaches the emulator) and its children."""
         for name in [n for n in os.environ if n.startswith("HALVORN_TAPE_")]:
             del os.environ[name]
-        os.environ.update(emulated_tape.settings(LIBRARY, self.dir, minor, capacity, blksize))
+        os.environ.update(emulated_tape.settings(LIBRARY, self.dir, minor, capacity, blksize, **more))
         self.tape = os.environ["HALVORN_TAPE_PATH"]
+
+    def blank(self):
+        """A new blank medium in the drive, and an empty log."""
+        for name in ("HALVORN_TAPE_FILE", "HALVORN_TAPE_LOG"):
+            if os.path.exists(os.environ[name]):
+                os.unlink(os.environ[name])
 
     def medium(self):
         return emulated_tape.medium(os.environ["HALVORN_TAPE_FILE"])
@@ -108,15 +126,18 @@ class TapeCase(unittest.TestCase):
 
 
 class EmulatorTest(TapeCase):
-    """The st(4) rules themselves, through the calls a program makes."""
+    """The driver's rules themselves, through the calls a program makes."""
 
     def test_variable_block_records_file_marks_and_end_of_data(self):
         fd = os.open(self.tape, os.O_RDWR)
-        self.assertEqual(status(fd), (0, 0, {"BOT", "EOD", "ONLINE"}))
+        self.assertEqual(status(fd), (0, 0, {"BOT", "ONLINE"}))
+        self.assertEqual(attempt(os.read, fd, 100), "EIO", "a blank tape: no zero read")
+        self.assertEqual(status(fd), (0, -1, {"ONLINE"}))
+        mtop(fd, MTREW)
         for r in (b"a" * 100, b"b" * 5000, b"c" * 100):
             self.assertEqual(os.write(fd, r), len(r))
         mtop(fd, MTWEOF)
-        self.assertEqual(status(fd), (1, 0, {"EOF", "EOD", "ONLINE"}))
+        self.assertEqual(status(fd), (1, 0, {"EOF", "ONLINE"}))
         os.write(fd, b"d" * 7)
         os.close(fd)  # the last operation was a write: the driver adds a file mark
         self.assertEqual(self.medium()[1],
@@ -132,92 +153,182 @@ class EmulatorTest(TapeCase):
             (100, b"", (1, 0)),             # the file mark
             (100, b"d" * 7, (1, 1)),        # the next read goes on in the next file
             (100, b"", (2, 0)),
-            (100, b"", (2, 0)),             # the end of data: a second read of nothing,
-            (100, "EIO", (2, 0)),           # then an error
+            (100, b"", (2, -1)),            # the end of data right after a file mark: 0,
+            (100, "EIO", (2, -1)),          # then an error
         ]
         for request, want, where in reads:
             with self.subTest(request=request, want=want):
                 self.assertEqual(attempt(os.read, fd, request), want)
                 self.assertEqual(status(fd)[:2], where)
-        self.assertFalse(attempt(os.write, fd, b"x") == 1, "written through a read-only open")
+        self.assertEqual(status(fd)[2], {"EOD", "ONLINE"})
+        self.assertEqual(attempt(os.write, fd, b"x"), "EBADF", "written through a read-only open")
+        os.close(fd)
+        # The driver keeps the end of data across opens: no zero read again.
+        fd = os.open(self.tape, os.O_RDONLY)
+        self.assertEqual(attempt(os.read, fd, 100), "EIO")
+        mtop(fd, MTREW)
+        mtop(fd, MTEOM)
+        self.assertEqual(attempt(os.read, fd, 100), "EIO", "after MTEOM")
         os.close(fd)
         self.assertIn(("read", 4096, -1, "ENOMEM"), self.log())
-        self.assertIn(("write", 1, -1, "EBADF"), self.log())
 
     def test_fixed_block_mode(self):
+        data = bytes(range(256)) * 8  # four blocks of 512
         fd = os.open(self.tape, os.O_RDWR)
         mtop(fd, MTSETBLK, 512)
-        cases = [  # call, argument, result
-            (os.write, b"x" * 1000, "EINVAL"),
-            (os.write, b"y" * 1024, 1024),
-            (lambda f, n: mtop(f, MTREW), 0, None),
-            (os.read, 1000, "EINVAL"),
-            (os.read, 4096, b"y" * 1024),  # stops at the file mark, which the next read gives
-            (os.read, 512, b""),
+        cases = [  # call, argument, result, block number after it
+            (os.write, b"x" * 1000, "EINVAL", 0),  # writes are whole blocks
+            (os.write, data, 2048, 4),
+            (lambda f, n: mtop(f, MTREW), 0, None, 0),  # writes the file mark first
+            # reads of any count, through the driver's read-ahead buffer
+            (os.read, 1000, data[:1000], 1),
+            (os.read, 100, data[1000:1100], 2),
+            (os.read, 4096, data[1100:], 4),  # stops at the file mark
+            (os.read, 512, b"", 0),           # which the next read gives
         ]
-        for call, arg, want in cases:
+        for call, arg, want, blkno in cases:
             with self.subTest(call=call.__name__, arg=arg if isinstance(arg, int) else len(arg)):
                 self.assertEqual(attempt(call, fd, arg), want)
+                self.assertEqual(status(fd)[1], blkno)
         os.close(fd)
         state, entries = self.medium()
-        self.assertEqual((state["blksize"], entries), (512, [b"y" * 512, b"y" * 512]),
-                         "a read was the last operation: no file mark on close")
+        self.assertEqual((state["blksize"], shape(entries)), (512, [512] * 4 + ["FM"]),
+                         "a read was the last operation: no second file mark on close")
+        self.assertEqual(b"".join(entries[:4]), data)
 
     def test_positioning_and_status(self):
         self.write_tape([b"1" * 10, b"2" * 10], [b"3" * 10], [])
-        fd = os.open(self.tape, os.O_RDONLY)
-        steps = [  # operation, count, result, (file, block, bits) after it
-            (MTFSF, 1, None, (1, 0, {"EOF", "ONLINE"})),
-            (MTFSF, 1, None, (2, 0, {"EOF", "ONLINE"})),
-            (MTBSF, 1, None, (1, -1, {"ONLINE"})),   # before the mark: block number unknown
-            (MTEOM, 1, None, (3, 0, {"EOF", "EOD", "ONLINE"})),
-            (MTFSF, 1, "EIO", (3, 0, {"EOF", "EOD", "ONLINE"})),
-            (MTBSF, 9, "EIO", (0, 0, {"BOT", "ONLINE"})),
-            (MTOFFL, 1, None, (0, 0, {"DR_OPEN"})),
-            (MTFSF, 1, "EIO", (0, 0, {"DR_OPEN"})),  # no tape in place
-            (MTLOAD, 1, None, (0, 0, {"BOT", "ONLINE"})),
+        fd = os.open(self.tape, os.O_RDONLY | os.O_NONBLOCK)
+        steps = [  # operation, count, result, (file, block, bits) after it, tape block
+            (MTFSF, 1, None, (1, 0, {"EOF", "ONLINE"}), 3),
+            (MTFSF, 1, None, (2, 0, {"EOF", "ONLINE"}), 5),
+            (MTBSF, 1, None, (1, -1, {"ONLINE"}), 4),   # before the mark: block number unknown
+            (MTEOM, 1, None, (3, -1, {"EOD", "ONLINE"}), 6),  # the file number is known
+            (MTFSF, 1, "EIO", (3, -1, {"EOD", "ONLINE"}), 6),
+            (MTBSF, 9, "EIO", (0, 0, {"BOT", "ONLINE"}), 0),
+            (MTOFFL, 1, None, (0, 0, {"BOT", "DR_OPEN"}), 0),
+            (MTFSF, 1, "EIO", (0, 0, {"BOT", "DR_OPEN"}), 0),  # no tape in place
+            (MTLOAD, 1, None, (0, 0, {"BOT", "ONLINE"}), 0),
         ]
-        for op, count, want, after in steps:
+        for op, count, want, after, block in steps:
             with self.subTest(op=op, count=count):
                 self.assertEqual(attempt(mtop, fd, op, count), want)
                 self.assertEqual(status(fd), after)
+                self.assertEqual(tell(fd), block)
+        mtop(fd, MTOFFL)
         os.close(fd)
+        self.assertEqual(attempt(os.open, self.tape, os.O_RDONLY), "ENOMEDIUM")
 
-    def test_capacity(self):
-        self.use(capacity=10000)
+    def test_early_warning_then_the_physical_end(self):
+        self.use(capacity=10000, early_warning=3000)  # the warning at 7000 bytes
         fd = os.open(self.tape, os.O_WRONLY)
-        self.assertEqual(os.write(fd, b"a" * 6000), 6000)
-        self.assertEqual(attempt(os.write, fd, b"b" * 6000), "ENOSPC")
-        self.assertEqual(os.write(fd, b"c" * 4000), 4000)
-        os.close(fd)
-        self.assertEqual(self.medium()[1], [b"a" * 6000, b"c" * 4000, FILEMARK])
-
-    def test_close(self):
-        cases = [  # minor, write before close, file mark added, rewound
-            (128, True, True, False),
-            (128, False, False, False),
-            (0, True, True, True),
-            (0, False, False, True),
+        writes = [  # bytes, result, EOT or EOD after it
+            (6000, 6000, set()),
+            (2000, 2000, {"EOT"}),      # crosses the early warning: written
+            (1000, "ENOSPC", {"EOD"}),  # the next is refused,
+            (1000, 1000, {"EOT"}),      # the one after written (a trailer),
+            (500, "ENOSPC", {"EOD"}),   # and so on, by turns,
+            (2000, "ENOSPC", {"EOT"}),  # until the physical end
+            (10, "ENOSPC", {"EOD"}),
         ]
-        for minor, write, mark, rewound in cases:
-            with self.subTest(minor=minor, write=write):
+        for n, want, bits in writes:
+            with self.subTest(n=n, want=want):
+                self.assertEqual(attempt(os.write, fd, b"w" * n), want)
+                self.assertEqual(status(fd)[2] & {"EOT", "EOD"}, bits)
+        os.close(fd)
+        self.assertEqual(shape(self.medium()[1]), [6000, 2000, 1000, "FM"])
+        # Reads after a refused write there: two of nothing, then an error; the last
+        # operation before close was a read, so no file mark.
+        self.blank()
+        fd = os.open(self.tape, os.O_RDWR)
+        self.assertEqual([attempt(os.write, fd, b"w" * n) for n in (6000, 2000, 1000)],
+                         [6000, 2000, "ENOSPC"])
+        self.assertEqual([attempt(os.read, fd, 100) for _ in range(3)], [b"", b"", "EIO"])
+        os.close(fd)
+        self.assertEqual(shape(self.medium()[1]), [6000, 2000])
+
+    def test_file_marks_on_close_and_before_moving(self):
+        cases = [  # minor, requests ("w" a write, "r" a read), the medium after close,
+                   # the tape block the head is at
+            (128, ["w"], [1, "FM"], 2),
+            (128, ["w", MTNOP], [1, "FM"], 2),
+            (128, ["w", (MTSETBLK, 0)], [1, "FM"], 2),
+            (128, ["w", MTWEOF], [1, "FM"], 2),              # no second one on close
+            (128, ["w", MTREW], [1, "FM"], 0),               # written before rewinding,
+            (128, ["w", MTOFFL, MTLOAD], [1, "FM"], 0),
+            (128, ["w", MTWEOF, "w", (MTBSF, 1)], [1, "FM", 1, "FM"], 1),  # before spacing back
+            (128, ["w", MTEOM], [1], 1),                     # not before other moves
+            (128, ["w", MTWEOF, MTREW, "r"], [1, "FM"], 1),  # nor after a read
+            (0, ["w"], [1, "FM"], 0),                        # a rewinding minor: after the mark
+            (0, ["w", MTWEOF, MTREW, "r"], [1, "FM"], 0),
+        ]
+        for minor, ops, want, block in cases:
+            with self.subTest(minor=minor, ops=ops):
                 self.use(minor=minor)
-                for name in ("HALVORN_TAPE_FILE", "HALVORN_TAPE_LOG"):
-                    if os.path.exists(os.environ[name]):
-                        os.unlink(os.environ[name])
-                fd = os.open(self.tape, os.O_WRONLY)
-                os.write(fd, b"r")
-                if not write:
-                    mtop(fd, MTWEOF)
+                self.blank()
+                fd = os.open(self.tape, os.O_RDWR)
                 copy = os.dup(fd)
-                os.close(fd)  # a duplicate keeps it open: nothing happens yet
-                self.assertEqual(len(self.medium()[1]), 2 if not write else 1)
-                os.close(copy)
+                try:
+                    for op in ops:
+                        if op == "w":
+                            os.write(fd, b"w")
+                        elif op == "r":
+                            os.read(fd, 1)
+                        else:
+                            mtop(fd, *(op if isinstance(op, tuple) else (op,)))
+                    before = self.medium()
+                    os.close(fd)
+                    self.assertEqual(self.medium(), before, "a duplicate keeps the drive open")
+                finally:
+                    os.close(copy)
                 state, entries = self.medium()
-                self.assertEqual(entries, [b"r", FILEMARK])
-                self.assertEqual(state["entry"] == 0, rewound)
-                self.assertEqual(("close-filemark", 1, 0) in self.log(), mark)
-                self.assertEqual(("close-rewind", 0, 0) in self.log(), rewound)
+                self.assertEqual((shape(entries), state["entry"]), (want, block))
+
+    def test_device_state(self):
+        self.write_tape([b"first", b"second"])
+        fd = os.open(self.tape, os.O_RDONLY)
+        self.assertEqual(attempt(os.open, self.tape, os.O_RDONLY), "EBUSY")
+        busy = self.run_tool("mt", "-f", self.tape, "status")
+        self.assertIn("Device or resource busy", busy.stderr)
+        self.assertEqual(os.lseek(fd, 12345, os.SEEK_SET), 0)  # a seek moves nothing
+        self.assertEqual(os.read(fd, 100), b"first")
+        os.close(fd)
+        # A process that ends without closing the drive: the kernel closes it, so the
+        # file mark after its write is there, and the drive is free.
+        self.blank()
+        killed = subprocess.run([sys.executable, "-c", "import os, signal\n"
+                                 f"fd = os.open({self.tape!r}, os.O_WRONLY)\n"
+                                 "os.write(fd, b'x' * 10)\nos.kill(os.getpid(), signal.SIGKILL)"])
+        self.assertEqual(killed.returncode, -9)
+        fd = os.open(self.tape, os.O_RDONLY)
+        os.close(fd)
+        self.assertEqual(shape(self.medium()[1]), [10, "FM"])
+
+    def test_block_limits(self):
+        self.use(block_limits="4,65536")
+        fd = os.open(self.tape, os.O_RDWR)
+        for call, arg, want in [(os.write, b"x" * 65537, "EINVAL"), (os.write, b"x" * 3, "EINVAL"),
+                                (os.write, b"x" * 65536, 65536), (os.read, 70000, "EINVAL"),
+                                (lambda f, n: mtop(f, MTSETBLK, n), 131072, "EINVAL"),
+                                (lambda f, n: mtop(f, MTSETBLK, n), 1024, None)]:
+            with self.subTest(arg=arg if isinstance(arg, int) else len(arg)):
+                self.assertEqual(attempt(call, fd, arg), want)
+        os.close(fd)
+
+    def test_media_errors(self):
+        self.write_tape([b"0", b"1", b"2"])
+        self.use(read_error=1)
+        fd = os.open(self.tape, os.O_RDONLY)
+        self.assertEqual([attempt(os.read, fd, 10) for _ in range(3)], [b"0", "EIO", b"2"])
+        self.assertEqual(status(fd)[:2], (0, -1), "after a medium error the block is unknown")
+        os.close(fd)
+        self.use(write_error=2)
+        self.blank()
+        fd = os.open(self.tape, os.O_WRONLY)
+        self.assertEqual([attempt(os.write, fd, b"w") for _ in range(3)], [1, 1, "EIO"])
+        self.use(close_error=1)
+        self.assertEqual(attempt(os.close, fd), "EIO")  # the file mark could not be written
+        self.assertEqual(shape(self.medium()[1]), [1, 1])
 
     def test_stat_answers_an_st_device(self):
         for minor, name in ((128, "nst0"), (0, "st0")):
@@ -233,32 +344,107 @@ class EmulatorTest(TapeCase):
                 self.assertEqual(done.stdout, f"character special file 9 {minor:x}\n", done.stderr)
         self.assertEqual(os.stat(self.dir).st_mode & 0o170000, 0o040000, "other paths untouched")
 
-    def test_mt_and_dd(self):
-        self.use(blksize=1024)
-        self.assertIn("Tape block size 1024 bytes", self.mt("status"))
-        self.mt("setblk", "0")
-        source = os.path.join(self.dir, "source")
-        with open(source, "wb") as f:
-            f.write(bytes(range(256)) * 1024)
-        for _ in range(2):  # two tape files of 8 records, each with its file mark from close
-            done = self.run_tool("dd", f"if={source}", f"of={self.tape}", "bs=32k", "status=none")
-            self.assertEqual(done.returncode, 0, done.stderr)
-        shown = self.mt("status")
-        self.assertIn("File number=2, block number=0", shown)
-        self.assertIn("Tape block size 0 bytes", shown)
-        self.assertRegex(shown, r"\n EOF EOD ONLINE")
-        self.mt("rewind")
-        self.mt("fsf", "1")
-        self.assertIn("File number=1, block number=0", self.mt("status"))
-        # dd reads one tape file: it stops at the file mark's read of nothing
-        done = self.run_tool("dd", f"if={self.tape}", f"of={self.dir}/copy", "bs=64k", "status=none")
-        self.assertEqual(done.returncode, 0, done.stderr)
-        with open(source, "rb") as a, open(f"{self.dir}/copy", "rb") as b:
-            self.assertEqual(a.read(), b.read())
-        self.assertIn("File number=2, block number=0", self.mt("status"))
-        self.assertEqual(self.log().count(("read", 65536, 32768)), 8)
-        self.mt("rewind")
-        self.assertRegex(self.mt("status"), r"File number=0, block number=0.*\n(.*\n)* BOT ONLINE")
+    def test_layout_is_the_emulators(self):
+        # The reader builds its header from the library's own description.
+        fd = os.open(self.tape, os.O_WRONLY)
+        os.write(fd, b"abc")
+        os.close(fd)
+        state, entries = self.medium()
+        self.assertEqual((state["magic"], state["fileno"], state["entry"], state["opener"]),
+                         (b"HVTAPE2\0", 1, 2, 0))
+        self.assertEqual(entries, [b"abc", FILEMARK])
+
+
+class ProgramsTest(TapeCase):
+    """The real programs against the emulator, as they run against the driver: what they
+    print, their status, and what is on the tape afterwards."""
+
+    CASES = [  # name, shell commands, status, text that the output holds, the medium after
+        ("dd bs=", "dd if=src of=nst0 bs=32k status=none", 0, "", [32768] * 8 + ["FM"]),
+        ("dd ibs= obs=", "dd if=src of=nst0 ibs=4k obs=10k status=none", 0, "",
+         [10240] * 25 + [6144, "FM"]),
+        ("dd conv=sync", "dd if=small of=nst0 bs=512 conv=sync status=none", 0, "",
+         [512, 512, "FM"]),
+        ("dd reads a record a read, to the file mark",
+         "dd if=src of=nst0 bs=32k status=none && mt -f nst0 rewind && "
+         "dd if=nst0 of=copy bs=64k && cmp src copy", 0, "0+8 records in", [32768] * 8 + ["FM"]),
+        ("dd with a request smaller than the record",
+         "dd if=src of=nst0 bs=32k status=none && mt -f nst0 rewind && dd if=nst0 of=copy bs=16k",
+         1, "dd: error reading 'nst0': Cannot allocate memory", None),
+        ("dd at the end of data, across opens",
+         "dd if=small of=nst0 bs=1k status=none && mt -f nst0 rewind && "
+         "dd if=nst0 of=copy bs=1k status=none && dd if=nst0 of=copy bs=1k status=none && "
+         "dd if=nst0 of=copy bs=1k",
+         1, "dd: error reading 'nst0': Input/output error", [1000, "FM"]),
+        ("dd in fixed-block mode: any read count, whole-block writes",
+         "mt -f nst0 setblk 512 && dd if=src of=nst0 bs=4k count=1 status=none && "
+         "mt -f nst0 rewind && dd if=nst0 of=copy bs=1000 count=2 status=none && "
+         "cmp -n 2000 src copy && dd if=small of=nst0 bs=1000", 1,
+         "dd: error writing 'nst0': Invalid argument", [512] * 8 + ["FM"]),
+        ("mt status of a blank tape", "mt -f nst0 status", 0,
+         "File number=0, block number=0, partition=0.\nTape block size 0 bytes. Density code "
+         "0x0 (default).\nSoft error count since last status=0\nGeneral status bits on "
+         "(41010000):\n BOT ONLINE IM_REP_EN\n", []),
+        ("mt status after a write", "dd if=small of=nst0 status=none && mt -f nst0 status", 0,
+         "File number=1, block number=0, partition=0.\n", [512, 488, "FM"]),
+        ("mt weof, rewind, fsf, tell",
+         "dd if=small of=nst0 status=none && mt -f nst0 weof 2 && mt -f nst0 rewind && "
+         "mt -f nst0 fsf 2 && mt -f nst0 tell && mt -f nst0 status", 0,
+         "At block 4.\nSCSI 2 tape drive:\nFile number=2, block number=0, partition=0.\n"
+         "Tape block size 0 bytes. Density code 0x0 (default).\nSoft error count since last "
+         "status=0\nGeneral status bits on (81010000):\n EOF ONLINE IM_REP_EN\n",
+         [512, 488, "FM", "FM", "FM"]),
+        ("mt eod, bsf",
+         "dd if=small of=nst0 status=none && mt -f nst0 weof 1 && mt -f nst0 rewind && "
+         "mt -f nst0 eod && mt -f nst0 status && mt -f nst0 bsf 1 && mt -f nst0 status", 0,
+         "File number=2, block number=-1, partition=0.\nTape block size 0 bytes. Density code "
+         "0x0 (default).\nSoft error count since last status=0\nGeneral status bits on "
+         "(9010000):\n EOD ONLINE IM_REP_EN\nSCSI 2 tape drive:\n"
+         "File number=1, block number=-1, partition=0.\n", [512, 488, "FM", "FM"]),
+        ("mt fsf past the end", "mt -f nst0 weof 1 && mt -f nst0 rewind && mt -f nst0 fsf 2", 2,
+         "nst0: Input/output error", ["FM"]),
+        ("mt setblk", "mt -f nst0 setblk 1024 && mt -f nst0 status", 0,
+         "Tape block size 1024 bytes.", []),
+        ("tar opens with creat()", "tar -cf nst0 data/f1 data/f2 && mt -f nst0 rewind && tar -tf nst0",
+         0, "data/f1\ndata/f2\n", [10240] * 3 + ["FM"]),
+        ("tar -b 64 through a redirection",
+         "tar -b 64 -cf - data/f1 data/f2 > nst0 && mt -f nst0 rewind && tar -b 64 -tf - < nst0",
+         0, "data/f1\ndata/f2\n", [32768, "FM"]),
+        ("tar reading with a smaller blocking factor",
+         "tar -b 64 -cf nst0 data && mt -f nst0 rewind && tar -b 20 -tf nst0", 2,
+         "tar: nst0: Cannot read: Cannot allocate memory", [32768, "FM"]),
+        ("cpio through redirections",
+         "ls data/* | cpio -o -H newc > nst0 && mt -f nst0 rewind && cpio -it < nst0", 0,
+         "data/f1\ndata/f2\n50 blocks\n", [512] * 50 + ["FM"]),
+        ("cpio -O, -I with -B", "ls data/* | cpio -o -H newc -B -O nst0 && mt -f nst0 rewind && "
+         "cpio -it -B -I nst0", 0, "data/f1\ndata/f2\n5 blocks\n", [5120] * 5 + ["FM"]),
+        ("od reads through stdio", "dd if=small of=nst0 bs=1k status=none && mt -f nst0 rewind "
+         "&& od -An -tx1 -w4 nst0 | head -1", 0, " 00 01 02 03\n", [1000, "FM"]),
+        ("cp probes the target as a folder first", "cp data/f2 nst0", 0, "", [5000, "FM"]),
+        ("the drive is busy while a shell holds it", "exec 3>nst0; mt -f nst0 status", 1,
+         "nst0: Device or resource busy", []),
+    ]
+
+    def setUp(self):
+        super().setUp()
+        os.mkdir(os.path.join(self.dir, "data"))
+        files = {"src": bytes(range(256)) * 1024, "small": bytes(range(200)) * 5,
+                 "data/f1": b"1" * 20000, "data/f2": b"2" * 5000}
+        for name, content in files.items():
+            with open(os.path.join(self.dir, name), "wb") as f:
+                f.write(content)
+
+    def test_table(self):
+        for name, script, code, text, after in self.CASES:
+            with self.subTest(name):
+                self.blank()
+                done = subprocess.run(["bash", "-c", script], capture_output=True, text=True,
+                                      timeout=RUN_LIMIT, cwd=self.dir, stdin=subprocess.DEVNULL)
+                out = done.stdout + done.stderr
+                self.assertEqual(done.returncode, code, out)
+                self.assertIn(text, out)
+                if after is not None:
+                    self.assertEqual(shape(self.medium()[1]), after)
 
 
 class ToolTest(TapeCase):
@@ -337,14 +523,66 @@ class ToolTest(TapeCase):
         self.assertEqual(self.medium()[0]["fileno"], 1)
 
     def test_bench_out_at_the_end_of_the_medium(self):
-        self.use(capacity=200000)
-        done = self.bench("bench_out", "1", "64")
-        self.assertEqual(done.stdout, "1024*1024*1=1048576   1024*64=65536\n")
-        self.assertEqual(done.stderr, "write error: No space left on device\n")
-        self.assertEqual(done.returncode, 0)
-        self.assertEqual(self.medium()[1], [pattern(65536)] * 3 + [FILEMARK])
-        self.assertEqual([r for r in self.log() if r[0] == "write"],
-                         [("write", 65536, 65536)] * 3 + [("write", 65536, -1, "ENOSPC")])
+        cases = [  # settings, records written
+            # the write that crosses the early warning (at 600000 - 200000) is written; the
+            # next fails with ENOSPC, which ends the transfer
+            (dict(capacity=600000, early_warning=200000), 7),
+            # without an early warning, the physical end: a record that does not fit
+            (dict(capacity=200000, early_warning=0), 3),
+        ]
+        for settings, count in cases:
+            with self.subTest(**settings):
+                self.use(**settings)
+                self.blank()
+                done = self.bench("bench_out", "1", "64")
+                self.assertEqual((done.stdout, done.stderr, done.returncode),
+                                 ("1024*1024*1=1048576   1024*64=65536\n",
+                                  "write error: No space left on device\n", 0))
+                self.assertEqual(self.medium()[1], [pattern(65536)] * count + [FILEMARK])
+                self.assertEqual([r for r in self.log() if r[0] == "write"],
+                                 [("write", 65536, 65536)] * count + [("write", 65536, -1, "ENOSPC")])
+
+    def test_injected_faults(self):
+        size = "1024*1024*1=1048576   1024*64=65536\n"
+        block = pattern(65536)
+        source = os.path.join(self.dir, "source")
+        with open(source, "wb") as f:
+            f.write(block * 16)
+        copy = os.path.join(self.dir, "copy")
+        cases = [  # settings, tool and arguments, output, error, reads or writes in the log,
+                   # the medium after
+            # a medium error at the sixth record: five reads counted, five blocks copied
+            (dict(read_error=5), ["bench_in", self.tape, "1", "64", copy],
+             size + "NumberOfReads=5\n", "read error: Input/output error\n",
+             [65536] * 5 + ["EIO"], [block] * 16 + [FILEMARK]),
+            # a medium error at the fourth write: three records, and the file mark on close
+            (dict(write_error=3), ["bench_out", self.tape, "1", "64"],
+             size, "write error: Input/output error\n",
+             [65536] * 3 + ["EIO"], [block] * 3 + [FILEMARK]),
+            # the driver reports at close that the file mark could not be written
+            (dict(close_error=1), ["bench_out", self.tape, "1", "64"],
+             size, "close error: Input/output error\n", [65536] * 16, [block] * 16),
+            # the same for bench_in's copy, written to the tape
+            (dict(close_error=1), ["bench_in", source, "1", "64", self.tape],
+             size + "NumberOfReads=16\n", "close error: Input/output error\n",
+             [65536] * 16, [block] * 16),
+        ]
+        for settings, argv, out, err, requests, after in cases:
+            with self.subTest(argv[0], **settings):
+                self.use()
+                self.blank()
+                if argv[0] == "bench_in" and argv[1] == self.tape:
+                    self.write_tape([block] * 16)
+                self.use(**settings)
+                since = len(self.log())
+                done = self.run_tool(os.path.join(TOOLS, argv[0]), *argv[1:])
+                self.assertEqual((done.stdout, done.stderr, done.returncode), (out, err, 0))
+                self.assertEqual([r[2] if r[2] >= 0 else r[3] for r in self.log(since)
+                                  if r[0] in ("read", "write")], requests)
+                self.assertEqual(self.medium()[1], after)
+                if argv[-1] == copy:
+                    with open(copy, "rb") as f:
+                        self.assertEqual(f.read(), block * 5)
 
 
 class SweepTest(TapeCase):
@@ -399,7 +637,7 @@ class SweepTest(TapeCase):
     def test_end_of_medium_stops_the_sweep_and_keeps_what_was_measured(self):
         # 1 MiB in 3 KiB blocks is 341 records, 1047552 bytes, which the medium holds; in
         # 4 KiB blocks the 256th record no longer fits.
-        self.use(capacity=1048000, blksize=512)
+        self.use(capacity=1048000, blksize=512, early_warning=0)
         out = os.path.join(self.dir, "out")
         done = self.sweep("--amount", "1", "--block-sizes", "3,4", "--overwrite", "--out", out)
         self.assertEqual(done.returncode, 1)
@@ -443,7 +681,7 @@ if __name__ == "__main__":
         os.execve(sys.executable, [sys.executable, os.path.abspath(__file__), TOOLS, LIBRARY,
                                    *sys.argv[1:]],
                   dict(os.environ, LD_PRELOAD=LIBRARY, ASAN_OPTIONS=asan))
-    for tool in ("mt", "dd", "stat"):
+    for tool in ("mt", "dd", "stat", "tar", "cpio", "od", "cp"):
         if shutil.which(tool) is None:
             print(f"SKIP: {tool} is missing (as root: scripts/bootstrap --check)")
             sys.exit(77)

@@ -1,17 +1,34 @@
 # SPDX-FileCopyrightText: 2026 Halvorn tools team
 # SPDX-License-Identifier: Apache-2.0
 """What the tests read of the tape emulator (tape_emulator.c): its settings, the medium in
-its backing file and its log of requests."""
+its backing file and its log of requests. The layout of the backing file is the library's
+own (tape_medium_layout()), so that it is written in one place."""
 
+import ctypes
 import os
 import struct
 
-HEADER = struct.Struct("<8sQQqqQQQ")
 FILEMARK = None  # an entry of the medium that is a file mark; a record is its bytes
 
+_layout = {}
 
-def settings(library, folder, minor=128, capacity=None, blksize=None):
-    """The environment that makes FOLDER/nst0 a tape kept in FOLDER/medium."""
+
+def load(library):
+    """Reads the backing file's layout from the emulator LIBRARY."""
+    if _layout.get("library") == library:
+        return
+    describe = ctypes.CDLL(library).tape_medium_layout
+    describe.restype = ctypes.c_char_p
+    fields = dict(word.split(":") for word in describe().decode().split())
+    tag = int(fields.pop("filemark"))
+    _layout.update(library=library, names=list(fields), tag=tag,
+                   header=struct.Struct("<" + "".join(fields.values())))
+
+
+def settings(library, folder, minor=128, capacity=None, blksize=None, **more):
+    """The environment that makes FOLDER/nst0 a tape kept in FOLDER/medium. MORE names
+    further settings in lower case: early_warning=0 is HALVORN_TAPE_EARLY_WARNING=0."""
+    load(library)
     env = {
         "LD_PRELOAD": library,
         "HALVORN_TAPE_PATH": os.path.join(folder, "nst0"),
@@ -23,37 +40,31 @@ def settings(library, folder, minor=128, capacity=None, blksize=None):
         env["HALVORN_TAPE_CAPACITY"] = str(capacity)
     if blksize is not None:
         env["HALVORN_TAPE_BLKSIZE"] = str(blksize)
+    for name, value in more.items():
+        if value is not None:
+            env["HALVORN_TAPE_" + name.upper()] = str(value)
     return env
 
 
 def medium(path):
-    """(state, entries): the drive's state as a dict, and the records (bytes) and file
-    marks (FILEMARK) from the beginning of the tape to the end of recorded data."""
+    """(state, entries): the drive's state as a dict (the header's fields), and the records
+    (bytes) and file marks (FILEMARK) from the beginning of the tape to the end of recorded
+    data."""
+    header, tag_filemark = _layout["header"], _layout["tag"]
     with open(path, "rb") as f:
         data = f.read()
-    magic, blksize, pos, fileno, blkno, end, used, flags = HEADER.unpack_from(data)
-    assert magic == b"HVTAPE1\0", magic
-    state = dict(blksize=blksize, pos=pos, fileno=fileno, blkno=blkno, end=end, used=used)
-    entries, off = [], HEADER.size
-    while off < end:
+    state = dict(zip(_layout["names"], header.unpack_from(data)))
+    entries, off = [], header.size
+    while off < state["end"]:
         (tag,) = struct.unpack_from("<Q", data, off)
-        if tag == 0xFFFFFFFFFFFFFFFF:
+        if tag == tag_filemark:
             entries.append(FILEMARK)
             off += 16
         else:
             entries.append(data[off + 8:off + 8 + tag])
             off += 16 + tag
         assert struct.unpack_from("<Q", data, off - 8)[0] == tag, "entry trailer"
-    state["entry"] = sum(1 for _ in _entries_before(data, pos))
     return state, entries
-
-
-def _entries_before(data, pos):
-    off = HEADER.size
-    while off < pos:
-        (tag,) = struct.unpack_from("<Q", data, off)
-        off += 16 + (0 if tag == 0xFFFFFFFFFFFFFFFF else tag)
-        yield off
 
 
 def requests(path, keep_pid=False):
