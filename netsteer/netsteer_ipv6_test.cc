@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel_fixture.h"
+#include "kernel_testsupport.h"
 
 namespace {
 
@@ -169,14 +169,23 @@ TEST_F(NetsteerIPv6, FamilyTableWithIPv6)
       {{"add", "steer-dual", "2001:db8::2"}, 0, "", D4, "", D6, v6_route(D6, "2001:db8::2")},
       // IPv4 refused: its line and status, as always, and no IPv6 request.
       {{"add", "steer-dual"}, 2, refused("SIOCADDRT", ENODEV), D4, "", D6, ""},
-      // IPv4 done and IPv6 refused: the outcome stays IPv4's, as it always was.
-      {{"add", "steer-dual", "steer-gw-far"}, 0, "", D4, v4_route(D4, "192.0.2.2"), D6, ""},
+      // IPv4 done and IPv6 refused: the status stays IPv4's, as it always was,
+      // and the refused request still says so.
+      {{"add", "steer-dual", "steer-gw-far"}, 0, refused("RTM_NEWROUTE", EHOSTUNREACH), D4,
+       v4_route(D4, "192.0.2.2"), D6, ""},
       {{"add", "steer-v6", "steer-gw-far"}, 2, refused("RTM_NEWROUTE", EHOSTUNREACH), "", "", "2001:db8:5::20", ""},
       // No family left: today's line, for the name today's lookup stops at.
       {{"add", "steer-v4", "steer-gw6"}, 5, "netsteer: unknown host steer-gw6\n", "198.51.100.31", "", "", ""},
       {{"add", "steer-v6", "steer-gw4"}, 5, "netsteer: unknown host steer-v6\n", "", "", "2001:db8:5::20", ""},
       {{"add", "2001:db8:5::40", "192.0.2.2"}, 5, "netsteer: unknown host 2001:db8:5::40\n", "", "", "2001:db8:5::40",
        ""},
+      // A name found in no family is the one named, whichever operand it is.
+      {{"add", "2001:db8:5::40", "no-such-gw.invalid"}, 5, "netsteer: unknown host no-such-gw.invalid\n", "", "",
+       "2001:db8:5::40", ""},
+      {{"add", "steer-v6", "no-such-gw.invalid"}, 5, "netsteer: unknown host no-such-gw.invalid\n", "", "",
+       "2001:db8:5::20", ""},
+      {{"add", "no-such-host.invalid", "2001:db8::2"}, 5, "netsteer: unknown host no-such-host.invalid\n", "", "",
+       "", ""},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.args[1] + " " + (row.args.size() > 2 ? row.args[2] : "-"));

@@ -29,7 +29,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "kernel_fixture.h"
+#include "kernel_testsupport.h"
 #include "launch.h"
 
 namespace fs = std::filesystem;
