@@ -4,8 +4,8 @@
 // or sets an ARP or IPv6 neighbour entry, for the copy client hvxfer. Every
 // routine returns an exit status of the helper (0 done, 1 launch not proved,
 // 2 request refused, 3 not user ID 0, unable to shed root's other powers or no
-// sound answer from the lookup, 4 syntax, 5 unknown host, 6 unknown command
-// word, 7 "arp" count).
+// sound answer from the lookup, 4 syntax or operands that do not fit, 5
+// unknown host, 6 unknown command word, 7 "arp" count).
 #pragma once
 
 #include "records.h"

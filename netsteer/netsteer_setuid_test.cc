@@ -200,7 +200,7 @@ TEST_F(NetsteerSetUserID, OnlyTheGroupMayLaunchIt)
 }
 
 // For gdb, run as root: follows the launcher's child into the helper, then
-// either the helper itself to its first SIOCADDRT (the request filter is on by
+// either the helper itself to its first SIOCADDRT (the final filter is on by
 // then) or the child it forks to look names up, into the C library's "files"
 // name service. There it prints /proc/PID/status and the owner the kernel
 // gives that file, and makes the stopped process do what the value of ACTION

@@ -81,7 +81,7 @@ int report_refusal(const char *request, int err)
   return 2;
 }
 
-// Direct system calls: exactly the arguments the request filter admits.
+// Direct system calls: exactly the arguments the filters admit.
 int netlink_exchange(int fd, const void *msg, uint32_t length, unsigned char *reply)
 {
   const uint32_t seq = static_cast<const struct nlmsghdr *>(msg)->nlmsg_seq;
