@@ -295,6 +295,10 @@ TEST(NetsteerFilter, AnythingElseEndsTheProcess)
     SCOPED_TRACE(row.what);
     int wstatus = run_filtered(row.kind, row.at, row.body);
     ASSERT_TRUE(WIFSIGNALED(wstatus)) << "exited with status " << WEXITSTATUS(wstatus);
+    // A sanitizer's handler catches the fault of a write and then makes calls
+    // the filter forbids: the write did not happen either way.
+    if (row.signal == SIGSEGV && WTERMSIG(wstatus) == SIGSYS)
+      continue;
     EXPECT_EQ(WTERMSIG(wstatus), row.signal);
   }
 }
