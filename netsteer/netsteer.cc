@@ -98,8 +98,9 @@ int netsteer_main(int argc, char **argv)
     fputs("can only be launched by halvorn/hvxfer\n", stderr);
     return 1;
   }
-  // 1. User ID 0, then straight back to the caller's IDs with CAP_NET_ADMIN
-  // alone, before any name is looked up. A failed setuid shows in getuid.
+  // 1. User ID 0 (status 3 when the program is not set-user-ID root and its
+  // caller not root), then straight back to the caller's IDs with
+  // CAP_NET_ADMIN alone, before any name is looked up.
   if (setuid(0) != 0 || getuid() != 0)
     return 3;
   if (become_caller_with_net_admin(caller) != 0)
