@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "shared.h"
-#include "test_helpers.h"
+#include "netsteer_testsupport.h"
 
 namespace {
 

@@ -5,10 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <net/if.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include "hwaddr.h"
 #include "privilege.h"
+#include "request.h"
+#include "resolver.h"
 #include "shared.h"
+#include "steer.h"
+#include "syscall_filter.h"
 
 [[gnu::used]] extern const char signature[] =
     "Halvorn \n"
@@ -50,6 +58,32 @@ int check_command(int argc, char *const *argv)
   return 6;
 }
 
+int read_command(int argc, char *const *argv, unsigned char *hw, steer_args *out)
+{
+  steer_args a = {};
+  a.dst = argv[3];
+  if (strcmp(argv[2], "arp") == 0) {
+    a.kind = STEER_ARP;
+    a.hw = hw;
+    // Read now, reported only once the host is known, as it always was.
+    a.hw_status = parse_hw_address(argv[4], hw);
+    *out = a;
+    return 0;
+  }
+  a.kind = strcmp(argv[2], "add") == 0 ? STEER_ADD : strcmp(argv[2], "del") == 0 ? STEER_DEL : STEER_CHANGE;
+  a.gw = argc >= 5 ? argv[4] : nullptr;
+  a.dev = argc == 6 && a.kind != STEER_DEL ? argv[5] : nullptr;
+  // The kernel would cut a longer interface name and could pick another
+  // interface; "add" refuses it before any name is looked up. "change" uses
+  // the name for IPv6 only, where no such interface is found.
+  if (a.kind == STEER_ADD && a.dev != nullptr && strnlen(a.dev, IFNAMSIZ) >= IFNAMSIZ) {
+    fputs("netsteer: interface name too long\n", stderr);
+    return 4;
+  }
+  *out = a;
+  return 0;
+}
+
 int netsteer_main(int argc, char **argv)
 {
   // Set-user-ID execution leaves the real IDs the caller's: read them before
@@ -64,19 +98,102 @@ int netsteer_main(int argc, char **argv)
     fputs("can only be launched by halvorn/hvxfer\n", stderr);
     return 1;
   }
-  if (setuid(0) != 0) {
-    // The real user ID below tells whether the switch took.
-  }
-  if (getuid() != 0)
+  // 1. User ID 0 (status 3 when the program is not set-user-ID root and its
+  // caller not root), then straight back to the caller's IDs with
+  // CAP_NET_ADMIN alone, before any name is looked up.
+  if (setuid(0) != 0 || getuid() != 0)
     return 3;
-  // Before any name is looked up: from here on the helper is its caller again,
-  // able to change the network configuration and nothing else that root could.
   if (become_caller_with_net_admin(caller) != 0)
     return 3;
   status = check_command(argc, argv);
   if (status != 0)
     return status;
-  if (strcmp(argv[2], "arp") == 0)
-    return do_arping(argv[2], argv[3], argv[4]);
-  return do_routing(argv[2], argv[3], argc >= 5 ? argv[4] : nullptr, argc == 6 ? argv[5] : nullptr);
+  unsigned char hw[HW_BYTES] = {};
+  steer_args a;
+  status = read_command(argc, argv, hw, &a);
+  if (status != 0)
+    return status;
+
+  // 2. The request sockets, opened while CAP_NET_ADMIN is effective (the
+  // kernel judges an rtnetlink request by the rights its socket was opened
+  // with); then CAP_NET_ADMIN in the permitted set only.
+  int inet_fd = -1, netlink_fd = -1;
+  open_request_sockets(&inet_fd, &netlink_fd);
+  if (lower_net_admin() != 0)
+    return 3;
+
+  // 3. The record area: every record's shape, from the command line alone,
+  // the raise record and the final filters. Lines that may be printed under
+  // the filters, which forbid allocating, are made now.
+  record_pages pages;
+  if (map_record_pages(&pages) != 0)
+    return 3;
+  record_page *const r = pages.fixed;
+  build_records(a, r);
+  const filter_plan plan = {a.kind, inet_fd, netlink_fd};
+  if (build_final_filters(plan, pages) != 0)
+    return 3;
+  const char *unknown_dst = unknown_host_line(a.dst);
+  const char *unknown_gw = a.gw != nullptr ? unknown_host_line(a.gw) : nullptr;
+  const char *other_scope = uses_dev_v6(a) && a.gw != nullptr ? scope_mismatch_line(a.gw, a.dev) : nullptr;
+  check_leaks_before_filters();
+
+  // 4. The child that looks the names up, holding nothing.
+  const int sockets[] = {inet_fd, netlink_fd};
+  int read_fd = -1;
+  pid_t child = start_resolver(a, pages, sockets, 2, &read_fd);
+  if (child < 0)
+    return 3;
+
+  // 5. The first filter, before a byte of the answers is read.
+  if (load_first_filter(plan, child, read_fd, pages) != 0)
+    return 3;
+
+  // 6. The answers, each field straight into its place in the records.
+  const bool whole = read_answer_fields(read_fd, r);
+
+  // 7. The seal: the record area read-only before anything read is looked at.
+  if (mprotect(r, pages.fixed_size, PROT_READ) != 0)
+    return 3;
+
+  // 8. The check: the child's end, the answer set, and the records it made.
+  close(read_fd);
+  const bool reaped = reap_resolver(child);
+  answer_set answers;
+  memcpy(&answers, r->answer_bytes, sizeof answers);
+  if (!whole || !reaped || !answers_are_sound(answers, a) || !fields_match_answers(r, answers))
+    return 3;
+  family_choice f = choose_families(answers, a.gw != nullptr);
+  if (!f.v4 && !f.v6) {
+    fputs(f.gateway_unknown ? unknown_gw : unknown_dst, stderr);
+    return 5;
+  }
+  if (a.kind == STEER_ARP && a.hw_status != 0)
+    return a.hw_status;
+  const uint32_t dev_index = answers.slot[ANSWER_DEV].scope, gw_scope = answers.slot[ANSWER_GW6].scope;
+  if (f.v6 && other_scope != nullptr && dev_index != 0 && gw_scope != 0 && gw_scope != dev_index) {
+    fputs(other_scope, stderr);
+    return 4;
+  }
+  // The IPv6 neighbour's interface, from the kernel: the child's copy of the
+  // answer is in the sealed record, and must be the same.
+  refusal question = {nullptr, 0};
+  if (a.kind == STEER_ARP && f.v6) {
+    uint32_t link = 0;
+    question = ask_neighbour_link(r, pages.open, netlink_fd, &link);
+    if (question.request == nullptr && link != answers.slot[ANSWER_LINK].scope)
+      return 3;
+    f.v6 = question.request == nullptr && link != 0;
+  }
+  const bool no_such_device = uses_dev_v6(a) && dev_index == 0;
+
+  // 9. The final filter, for the families sent; then 10. CAP_NET_ADMIN
+  // effective, from its read-only record, and the requests.
+  if (f.v4 || f.v6) {
+    if (load_final_filter(r, f.v4, f.v6) != 0)
+      return 3;
+    if (syscall(SYS_capset, &r->raise.header, r->raise.data) != 0)
+      return 3;
+  }
+  return send_requests(a.kind, f, r, pages.open, inet_fd, netlink_fd, no_such_device, question);
 }

@@ -4,16 +4,20 @@
 // or sets an ARP or IPv6 neighbour entry, for the copy client hvxfer. Every
 // routine returns an exit status of the helper (0 done, 1 launch not proved,
 // 2 request refused, 3 not user ID 0, unable to shed root's other powers or no
-// sound answer from the lookup, 4 syntax, 5 unknown host, 6 unknown command
-// word, 7 "arp" count).
+// sound answer from the lookup, 4 syntax or operands that do not fit, 5
+// unknown host, 6 unknown command word, 7 "arp" count).
 #pragma once
+
+#include "records.h"
 
 extern const char signature[];
 
 // The program: checks the launch, becomes user ID 0, goes back to the caller's
 // user and group IDs keeping only CAP_NET_ADMIN of root's powers, and runs the
 // command: a child holding nothing looks the names up, and the requests go out
-// under system-call filters bound to the helper's sockets and records.
+// under system-call filters bound to the helper's sockets and sealed records.
+// Every step that changes what the helper holds is in this one routine, in
+// order.
 int netsteer_main(int argc, char **argv);
 
 // Undoes the launch-token transformation on `token` in place and tells whether
@@ -28,10 +32,8 @@ int check_launch(int argc, char **argv);
 // an unknown command word, or 7 for "arp" without exactly five arguments.
 int check_command(int argc, char *const *argv);
 
-// "add", "del" or "change" one host route, in each family the names allow;
-// `gateway` and `dev` may be null.
-int do_routing(const char *command, const char *destination, const char *gateway, const char *dev);
-
-// "arp": sets the ARP entry (IPv4) or the neighbour entry (IPv6) of `host` to
-// the hardware address in `hw_text`.
-int do_arping(const char *command, const char *host, const char *hw_text);
+// The command word and its operands as one command: which requests, the
+// names, the interface argument where the command uses one, and for "arp" the
+// hardware address, read into `hw` (six bytes). Returns 0, or 4 with its line
+// for an interface name of "add" that the kernel would cut.
+int read_command(int argc, char *const *argv, unsigned char *hw, steer_args *out);

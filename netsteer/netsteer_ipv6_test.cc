@@ -7,10 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
-#include "kernel_fixture.h"
+#include "kernel_testsupport.h"
 
 namespace {
 
@@ -35,6 +40,47 @@ std::string v6_route(const std::string &dst, const std::string &gw, const std::s
 {
   return dst + " via " + gw + " dev " + dev + " metric 1024 pref medium\n";
 }
+
+// The kernel's IPv6 route notifications, subscribed to before the helper runs:
+// each one that arrived by the time it is read, in order, as "new" or "del".
+struct route_events {
+  int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+  route_events()
+  {
+    struct sockaddr_nl group;
+    memset(&group, 0, sizeof group);
+    group.nl_family = AF_NETLINK;
+    group.nl_groups = RTMGRP_IPV6_ROUTE;
+    if (fd >= 0 && bind(fd, reinterpret_cast<struct sockaddr *>(&group), sizeof group) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~route_events()
+  {
+    if (fd >= 0)
+      close(fd);
+  }
+  route_events(const route_events &) = delete;
+  route_events &operator=(const route_events &) = delete;
+  std::vector<std::string> read_all() const
+  {
+    std::vector<std::string> seen;
+    alignas(struct nlmsghdr) unsigned char buffer[8192];
+    for (;;) {
+      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0)
+        return seen;
+      int left = static_cast<int>(n);
+      for (auto *h = reinterpret_cast<struct nlmsghdr *>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        if (h->nlmsg_type == RTM_NEWROUTE)
+          seen.push_back("new");
+        else if (h->nlmsg_type == RTM_DELROUTE)
+          seen.push_back("del");
+      }
+    }
+  }
+};
 
 class NetsteerIPv6 : public NetsteerKernel {
 protected:
@@ -107,6 +153,65 @@ TEST_F(NetsteerIPv6, HostRoutesByLiteral)
   EXPECT_EQ(shell("ip -6 route show").find("onlink"), std::string::npos) << shell("ip -6 route show");
 }
 
+// "change" is one replacement: the kernel never goes without the route, the
+// interface argument is kept, and a refused change leaves the old route.
+TEST_F(NetsteerIPv6, ChangeReplacesTheRouteInOneStep)
+{
+  const std::string D = "2001:db8:5::7";
+  expect_result(steer({"add", D, "2001:db8::2"}), 0);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err, want;
+  } rows[] = {
+      {{"change", D, "2001:db8::3"}, 0, "", v6_route(D, "2001:db8::3")},
+      {{"change", D, "fe80::1", "v0"}, 0, "", v6_route(D, "fe80::1")},
+      {{"change", D, "fe80::2%v0"}, 0, "", v6_route(D, "fe80::2")},
+      // Refused: the route stays as it was.
+      {{"change", D, "2001:db8:99::2"}, 2, refused("RTM_NEWROUTE", EHOSTUNREACH), v6_route(D, "fe80::2")},
+      {{"change", D, "2001:db8::3", "nosuch0"}, 2, refused("RTM_NEWROUTE", ENODEV), v6_route(D, "fe80::2")},
+      {{"change", D, "2001:db8::3", LONGEST_NAME}, 2, refused("RTM_NEWROUTE", EHOSTUNREACH),
+       v6_route(D, "fe80::2")},
+      {{"change", D, "fe80::1"}, 2, refused("RTM_NEWROUTE", EINVAL), v6_route(D, "fe80::2")},
+      // A route that is not there is added.
+      {{"change", "2001:db8:5::8", "2001:db8::2"}, 0, "", ""},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.args[0] + " " + row.args[2] + " " + (row.args.size() > 3 ? row.args[3] : "-"));
+    route_events events;
+    ASSERT_GE(events.fd, 0);
+    expect_result(steer(row.args), row.status, row.err);
+    if (!row.want.empty()) {
+      EXPECT_EQ(routes6(D), row.want);
+    }
+    const std::vector<std::string> seen = events.read_all();
+    for (const std::string &event : seen)
+      EXPECT_EQ(event, "new") << "the route was deleted on the way";
+    if (row.status == 0) {
+      EXPECT_FALSE(seen.empty()) << "no notification of the new route";
+    }
+  }
+  EXPECT_EQ(routes6("2001:db8:5::8"), v6_route("2001:db8:5::8", "2001:db8::2"));
+}
+
+// A scoped gateway names its interface; an interface argument that names
+// another is refused before anything is sent.
+TEST_F(NetsteerIPv6, AGatewaysScopeMustBeTheInterfaceGiven)
+{
+  const std::string line = std::string("netsteer: gateway fe80::2%v0 is not on interface ") + LONGEST_NAME + "\n";
+  for (const char *command : {"add", "change"}) {
+    SCOPED_TRACE(command);
+    expect_result(steer({command, "2001:db8:5::c", "fe80::2%v0", LONGEST_NAME}), 4, line);
+    EXPECT_EQ(routes6("2001:db8:5::c"), "");
+  }
+  // The scope and the interface agree: as with either alone.
+  expect_result(steer({"add", "2001:db8:5::c", "fe80::2%v0", "v0"}), 0);
+  EXPECT_EQ(routes6("2001:db8:5::c"), v6_route("2001:db8:5::c", "fe80::2"));
+  // "del" uses no interface argument.
+  expect_result(steer({"del", "2001:db8:5::c", "fe80::2%v0", LONGEST_NAME}), 0);
+  EXPECT_EQ(routes6("2001:db8:5::c"), "");
+}
+
 TEST_F(NetsteerIPv6, HostRoutesByIPv6OnlyName)
 {
   bound_hosts hosts(HOSTS);
@@ -169,14 +274,23 @@ TEST_F(NetsteerIPv6, FamilyTableWithIPv6)
       {{"add", "steer-dual", "2001:db8::2"}, 0, "", D4, "", D6, v6_route(D6, "2001:db8::2")},
       // IPv4 refused: its line and status, as always, and no IPv6 request.
       {{"add", "steer-dual"}, 2, refused("SIOCADDRT", ENODEV), D4, "", D6, ""},
-      // IPv4 done and IPv6 refused: the outcome stays IPv4's, as it always was.
-      {{"add", "steer-dual", "steer-gw-far"}, 0, "", D4, v4_route(D4, "192.0.2.2"), D6, ""},
+      // IPv4 done and IPv6 refused: the status stays IPv4's, as it always was,
+      // and the refused request still says so.
+      {{"add", "steer-dual", "steer-gw-far"}, 0, refused("RTM_NEWROUTE", EHOSTUNREACH), D4,
+       v4_route(D4, "192.0.2.2"), D6, ""},
       {{"add", "steer-v6", "steer-gw-far"}, 2, refused("RTM_NEWROUTE", EHOSTUNREACH), "", "", "2001:db8:5::20", ""},
       // No family left: today's line, for the name today's lookup stops at.
       {{"add", "steer-v4", "steer-gw6"}, 5, "netsteer: unknown host steer-gw6\n", "198.51.100.31", "", "", ""},
       {{"add", "steer-v6", "steer-gw4"}, 5, "netsteer: unknown host steer-v6\n", "", "", "2001:db8:5::20", ""},
       {{"add", "2001:db8:5::40", "192.0.2.2"}, 5, "netsteer: unknown host 2001:db8:5::40\n", "", "", "2001:db8:5::40",
        ""},
+      // A name found in no family is the one named, whichever operand it is.
+      {{"add", "2001:db8:5::40", "no-such-gw.invalid"}, 5, "netsteer: unknown host no-such-gw.invalid\n", "", "",
+       "2001:db8:5::40", ""},
+      {{"add", "steer-v6", "no-such-gw.invalid"}, 5, "netsteer: unknown host no-such-gw.invalid\n", "", "",
+       "2001:db8:5::20", ""},
+      {{"add", "no-such-host.invalid", "2001:db8::2"}, 5, "netsteer: unknown host no-such-host.invalid\n", "", "",
+       "", ""},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.args[1] + " " + (row.args.size() > 2 ? row.args[2] : "-"));
@@ -201,6 +315,25 @@ TEST_F(NetsteerIPv6, FamilyTableWithIPv6)
   expect_result(steer({"arp", "steer-gw-dual", "00:1b:21:3a:4f:5c"}), 0);
   EXPECT_EQ(neighbours("192.0.2.2"), "192.0.2.2 dev v0 lladdr 00:1b:21:3a:4f:5c STALE \n");
   EXPECT_EQ(neighbours6("2001:db8::2"), "2001:db8::2 dev v0 lladdr 00:1b:21:3a:4f:5c PERMANENT \n");
+}
+
+// A machine whose only IPv6 addresses are link-local ones does not count as
+// having IPv6 for names with addresses in both families: they stay IPv4, with
+// no refused IPv6 request. IPv6-only names and literals are still sent.
+TEST_F(NetsteerIPv6, OnlyLinkLocalIPv6CountsAsNone)
+{
+  bound_hosts hosts(HOSTS);
+  if (!hosts.bound)
+    GTEST_SKIP() << "no private mounts here (chroot): no hosts file of our own";
+  shell("ip -6 addr del 2001:db8::1/64 dev v0");
+  ASSERT_NE(shell("ip -6 addr show scope link"), "");
+  ASSERT_EQ(shell("ip -6 addr show scope global"), "");
+  const std::string D4 = "198.51.100.30", D6 = "2001:db8:5::30";
+  expect_result(steer({"add", "steer-dual", "steer-gw-dual"}), 0);
+  EXPECT_EQ(routes(D4), v4_route(D4, "192.0.2.2"));
+  EXPECT_EQ(routes6(D6), "");
+  expect_result(steer({"add", "steer-v6", "fe80::2%v0"}), 0);
+  EXPECT_EQ(routes6("2001:db8:5::20"), v6_route("2001:db8:5::20", "fe80::2"));
 }
 
 // The family table on a machine without IPv6: every name that has an IPv4

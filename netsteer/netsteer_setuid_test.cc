@@ -29,7 +29,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "kernel_fixture.h"
+#include "kernel_testsupport.h"
 #include "launch.h"
 
 namespace fs = std::filesystem;
@@ -200,7 +200,7 @@ TEST_F(NetsteerSetUserID, OnlyTheGroupMayLaunchIt)
 }
 
 // For gdb, run as root: follows the launcher's child into the helper, then
-// either the helper itself to its first SIOCADDRT (the request filter is on by
+// either the helper itself to its first SIOCADDRT (the final filter is on by
 // then) or the child it forks to look names up, into the C library's "files"
 // name service. There it prints /proc/PID/status and the owner the kernel
 // gives that file, and makes the stopped process do what the value of ACTION
@@ -213,8 +213,14 @@ TEST_F(NetsteerSetUserID, OnlyTheGroupMayLaunchIt)
 //   escape     (in the resolving child) capset with CAP_NET_ADMIN inheritable,
 //              PR_CAP_AMBIENT_RAISE of it, then execve of "ip route add
 //              203.0.113.0/24 dev v0"
+//   delroute   (stopped at the sendto of the IPv6 neighbour entry instead) a
+//              60-byte RTM_DELROUTE of the default IPv6 route, sent on the
+//              helper's own rtnetlink socket
 // Each system call it enters is printed as CALLED NR ARG0 ARG1 ARG2, each
 // result as RESULT NAME VALUE.
+// With ACTION "pages" it does none of this: it stops the helper at every
+// route, ARP and neighbour ioctl and every sendto, and prints PAGE CALL PERMS
+// with the permissions of the mapping that holds the message.
 const char OBSERVE_PY[] = R"PY(import os
 import struct
 import gdb
@@ -230,9 +236,34 @@ gdb.execute("run")
 while not gdb.selected_inferior().progspace.filename.endswith("/netsteer"):
     gdb.execute("continue")
 gdb.execute("delete")
+
+def permissions(pid, address):
+    with open("/proc/%d/maps" % pid) as maps:
+        for line in maps:
+            span, perms = line.split()[:2]
+            low, high = (int(x, 16) for x in span.split("-"))
+            if low <= address < high:
+                return perms
+    return "unmapped"
+
+if ACTION == "pages":
+    gdb.execute("set follow-fork-mode parent")
+    gdb.execute("break ioctl if $rsi == 0x890b || $rsi == 0x890c || $rsi == 0x8955")
+    gdb.execute("break syscall if $rdi == 44")
+    while True:
+        gdb.execute("continue")
+        pid = gdb.selected_inferior().pid
+        if pid == 0:
+            break
+        name = gdb.selected_frame().name()
+        print("PAGE %s %s" % (name, permissions(pid, int(gdb.parse_and_eval("$rdx")))))
+    gdb.execute("quit")
 if ACTION == "escape":
     gdb.execute("break _nss_files_gethostbyname_r")
     gdb.execute("break _nss_files_gethostbyname3_r")
+elif ACTION == "delroute":
+    gdb.execute("set follow-fork-mode parent")
+    gdb.execute("break syscall if $rdi == 44 && $rcx == 60")
 else:
     gdb.execute("set follow-fork-mode parent")
     gdb.execute("break ioctl if $rsi == 0x890b")
@@ -251,7 +282,7 @@ if ACTION == "escape":
             print("PARENT " + line.rstrip("\n"))
 gdb.execute("delete")
 scratch = int(gdb.parse_and_eval("$sp")) - 8192
-fd = int(gdb.parse_and_eval("$rdi"))
+fd = int(gdb.parse_and_eval("$rsi" if ACTION == "delroute" else "$rdi"))
 record = int(gdb.parse_and_eval("$rdx"))
 
 def call(text):
@@ -290,6 +321,19 @@ elif ACTION == "default":
     rt[56:58] = struct.pack("<H", 3)
     inferior.write_memory(scratch, bytes(rt))
     ioctl_call(fd, scratch)
+elif ACTION == "delroute":
+    # struct nlmsghdr: 60 bytes, RTM_DELROUTE, REQUEST|ACK; struct rtmsg: AF_INET6,
+    # prefix length 0, the main table, scope nowhere; then RTA_OIF 0, RTA_TABLE
+    # main, RTA_PRIORITY 1024 and RTA_MARK 0.
+    msg = struct.pack("<IHHII", 60, 25, 5, 9, 0) + struct.pack("<8BI", 10, 0, 0, 0, 254, 0, 255, 0, 0)
+    for kind, value in ((4, 0), (15, 254), (6, 1024), (16, 0)):
+        msg += struct.pack("<HHI", 8, kind, value)
+    inferior.write_memory(scratch, msg)
+    gdb.execute("catch syscall sendto")
+    call("((long (*)(long, ...)) syscall)(44, %d, %d, %d, 0, 0, 0)" % (fd, scratch, len(msg)))
+    print("CALLED %d %d %s %d" % (int(gdb.parse_and_eval("$orig_rax")), int(gdb.parse_and_eval("$rdi")),
+                                  "record" if int(gdb.parse_and_eval("$rsi")) == record else "other",
+                                  int(gdb.parse_and_eval("$rdx"))))
 elif ACTION == "escape":
     # capset: header version 3, pid 0; data: CAP_NET_ADMIN inheritable.
     inferior.write_memory(scratch, struct.pack("<Ii", 0x20080522, 0) + struct.pack("<III", 0, 0, 1 << 12) + bytes(12))
@@ -416,6 +460,58 @@ TEST_F(NetsteerSetUserIDUnderGdb, AtTheRequestOnlyItsOwnRequestsGoOut)
     EXPECT_EQ(routes("198.51.100.7"), "");
     EXPECT_EQ(routes("default"), "");
   }
+}
+
+// Every message the helper hands the kernel lies on a read-only page when it
+// does: the route, ARP and neighbour records, the route question, in both
+// families.
+TEST_F(NetsteerSetUserIDUnderGdb, EveryMessageIsReadOnlyWhenSent)
+{
+  shell("ip -6 addr add 2001:db8::1/64 dev v0 nodad");
+  const struct {
+    std::vector<std::string> args;
+    size_t calls;
+  } rows[] = {
+      {{"add", "198.51.100.7", "192.0.2.2", "v0"}, 1},
+      {{"change", "198.51.100.7", "192.0.2.3"}, 3},
+      {{"arp", "192.0.2.10", "00:1b:21:3a:4f:5c"}, 1},
+      {{"add", "2001:db8:5::7", "2001:db8::2"}, 1},
+      {{"change", "2001:db8:5::7", "2001:db8::3"}, 1},
+      {{"del", "2001:db8:5::7"}, 1},
+      {{"arp", "2001:db8::10", "00:1b:21:3a:4f:5c"}, 2},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.args[0] + " " + row.args[1]);
+    std::string all = observe("pages", row.args);
+    std::vector<std::string> pages = tagged(all, "PAGE ");
+    EXPECT_EQ(pages.size(), row.calls) << all;
+    for (const std::string &page : pages)
+      EXPECT_EQ(page.substr(page.find(' ') + 1), "r--p") << page;
+  }
+  EXPECT_EQ(routes("198.51.100.7"), "198.51.100.7 via 192.0.2.3 dev v0 \n");
+  EXPECT_EQ(neighbours6("2001:db8::10"), "2001:db8::10 dev v0 lladdr 00:1b:21:3a:4f:5c PERMANENT \n");
+}
+
+// Stopped where it sends the IPv6 neighbour entry, the one 60-byte message it
+// may send, a message of the same length built elsewhere ends it: the default
+// route stays, and the entry is not set.
+TEST_F(NetsteerSetUserIDUnderGdb, AForgedMessageOfTheSameLengthEndsIt)
+{
+  int status = 0;
+  std::string out = shell("ip -6 addr add 2001:db8::1/64 dev v0 nodad && "
+                          "ip -6 route add default via 2001:db8::2 dev v0", &status);
+  ASSERT_EQ(status, 0) << out;
+  const std::string before = routes6("default");
+  ASSERT_NE(before, "");
+  std::string all = observe("delroute", {"arp", "2001:db8::10", "00:1b:21:3a:4f:5c"});
+  SCOPED_TRACE(all);
+  std::vector<std::string> called = tagged(all, "CALLED ");
+  ASSERT_EQ(called.size(), 1u);
+  EXPECT_EQ(called[0].substr(0, 3), "44 ");
+  EXPECT_EQ(called[0].substr(called[0].size() - 9), " other 60");
+  EXPECT_NE(all.find("Program terminated with signal SIGSYS"), std::string::npos);
+  EXPECT_EQ(routes6("default"), before);
+  EXPECT_EQ(neighbours6("2001:db8::10"), "");
 }
 
 // The child that looks the names up holds nothing: stopped inside the name

@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "kernel_fixture.h"
+#include "kernel_testsupport.h"
 
 namespace {
 

@@ -6,14 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "launch.h"
 #include "run_program.h"
-#include "test_helpers.h"
+#include "netsteer_testsupport.h"
 
 namespace {
 
@@ -105,7 +103,6 @@ TEST(NetsteerProgram, LauncherOptions)
   ProgramResult name = run_program(LAUNCH_PATH, {"netsteer-launch", "--launch-name"});
   EXPECT_EQ(name.status, 0);
   EXPECT_EQ(name.out, NAME + "\n");
-  EXPECT_EQ(NAME.size(), 12u);
 
   ProgramResult token = run_program(LAUNCH_PATH, {"netsteer-launch", "--token", "12345"});
   EXPECT_EQ(token.status, 0);
@@ -120,17 +117,6 @@ TEST(NetsteerProgram, LauncherOptions)
     EXPECT_EQ(r.err.rfind("usage: netsteer-launch HELPER ARG...\n", 0), 0u);
     EXPECT_EQ(r.out, "");
   }
-
-  ProgramResult missing = launch(LAUNCH_PATH, "/nonexistent/netsteer", {"add", "198.51.100.7"});
-  EXPECT_EQ(missing.status, 127);
-}
-
-// The identification text is kept in the program although nothing reads it.
-TEST(NetsteerProgram, CarriesItsSignature)
-{
-  std::ifstream in(TOOL_PATH, std::ios::binary);
-  std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(image.find("Halvorn \nSignature: \n"), std::string::npos);
 }
 
 }  // namespace

@@ -1,16 +1,17 @@
 // SPDX-FileCopyrightText: 2026 Halvorn tools team
 // SPDX-License-Identifier: Apache-2.0
 //
-// Every record a command sends, laid out in two pages mapped before the name
-// lookup. The first page holds what the kernel reads: the route and ARP
-// records, the rtnetlink messages, the interface name, the capability record
-// that raises CAP_NET_ADMIN and the last system-call filter. It is made
-// read-only before that filter is loaded, and the filter allows each request
-// only with the address of its own record, so no request can carry anything
-// but what the command line asked for. The second page stays writable: the
-// kernel's answers land there, and so does the one record that depends on an
-// answer, the IPv6 neighbour entry, whose interface comes from the kernel's
-// route to the host.
+// Every record a command sends, laid out in one record area mapped before the
+// name lookup, and a reply page after it. The record area holds what the
+// kernel reads: the route and ARP records, the rtnetlink messages (the IPv6
+// neighbour entry among them), the interface name, the capability record that
+// raises CAP_NET_ADMIN and the last system-call filters. Its shape is built
+// once, from the command line, before the lookup; the lookup's answers are
+// read straight into their fields, and the area is made read-only before
+// anything read is looked at. The filters allow each request only with the
+// address of its own record, so no request can carry anything but what the
+// command line asked for. The reply page stays writable: the kernel's answers
+// land there, and nothing is ever sent from it.
 #pragma once
 
 #include <cstddef>
@@ -34,9 +35,11 @@ struct host_answer {
   unsigned char addr[16];
 };
 
-// The fixed set of answers the lookup hands back, one slot each; the slot of
-// the interface carries its index in `scope` and nothing else.
-enum { ANSWER_DST4, ANSWER_DST6, ANSWER_GW4, ANSWER_GW6, ANSWER_DEV, ANSWER_COUNT };
+// The fixed set of answers the lookup hands back, one slot each. The slot of
+// the interface argument carries its index in `scope` and nothing else; so
+// does the slot of the neighbour's link, the interface of the kernel's direct
+// route to the IPv6 host of "arp" (0: none).
+enum { ANSWER_DST4, ANSWER_DST6, ANSWER_GW4, ANSWER_GW6, ANSWER_DEV, ANSWER_LINK, ANSWER_COUNT };
 struct answer_set {
   host_answer slot[ANSWER_COUNT];
 };
@@ -71,7 +74,31 @@ struct cap_record {
   struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3];
 };
 
-enum { FINAL_FILTER_ROOM = 160, REPLY_ROOM = 2048 };
+// Where a field of a record takes its bytes from in the answer set.
+enum answer_source : uint32_t {
+  FROM_DST4,        // the host's IPv4 address (4 bytes)
+  FROM_GW4,         // the gateway's IPv4 address
+  FROM_DST6,        // the host's IPv6 address (16 bytes)
+  FROM_GW6,         // the gateway's IPv6 address
+  FROM_DEV,         // the index of the interface argument (4 bytes)
+  FROM_DST6_SCOPE,  // the scope of the host's IPv6 address
+  FROM_LINK_SCOPE,  // the gateway's scope when it has one, else the host's
+  FROM_LINK,        // the interface of the kernel's direct route to the host
+  FROM_ANSWERS,     // the whole answer set
+};
+
+// One field that the lookup fills: its place in the record area, its length
+// and where its bytes come from.
+struct answer_field {
+  uint32_t offset;
+  uint32_t length;
+  answer_source source;
+};
+
+// The sets of families a final filter is for: index 0 IPv4 alone, 1 IPv6
+// alone, 2 both.
+enum { FINAL_V4, FINAL_V6, FINAL_BOTH, FINAL_COUNT };
+enum { FINAL_FILTER_ROOM = 128, REPLY_ROOM = 2048, MAX_ANSWER_FIELDS = 16 };
 
 // Sequence numbers of the rtnetlink requests, so that each answer is matched.
 enum { SEQ_ROUTE_DEL = 1, SEQ_ROUTE_ADD = 2, SEQ_GETROUTE = 3, SEQ_NEIGH = 4 };
@@ -84,22 +111,25 @@ struct record_page {
   struct nl_route route_add;
   struct nl_route route_del;
   struct nl_route getroute;
+  struct nl_neigh neigh;
   struct cap_record raise;
-  struct sock_fprog final_prog;
-  struct sock_filter final_insns[FINAL_FILTER_ROOM];
+  struct sock_fprog final_prog[FINAL_COUNT];
+  struct sock_filter final_insns[FINAL_COUNT][FINAL_FILTER_ROOM];
+  // The fields the lookup fills, the answer set last.
+  answer_field fields[MAX_ANSWER_FIELDS];
+  uint32_t field_count;
   // One byte more than an answer set: a longer answer is seen as such.
   unsigned char answer_bytes[sizeof(answer_set) + 1];
 };
 
 struct reply_page {
   unsigned char reply[REPLY_ROOM];
-  struct nl_neigh neigh;
 };
 
 struct record_pages {
-  record_page *fixed;
-  reply_page *open;
-  size_t page_size;
+  record_page *fixed;  // the record area, made read-only once the answers are in
+  size_t fixed_size;   // its length, whole pages
+  reply_page *open;    // the page after it, which stays writable
 };
 
 // One command, as far as its records depend on it.
@@ -108,64 +138,40 @@ enum steer_kind { STEER_ADD, STEER_DEL, STEER_CHANGE, STEER_ARP };
 struct steer_args {
   steer_kind kind;
   const char *dst;
-  const char *gw;                // null when absent; never for STEER_ARP
-  const char *dev;               // the interface name, used by STEER_ADD only; or null
-  const unsigned char *hw;       // STEER_ARP: the six bytes of the hardware address
-  int hw_status;                 // STEER_ARP: 4 when the text gave fewer than six
+  const char *gw;           // null when absent; never for STEER_ARP
+  const char *dev;          // the interface name, or null; see uses_dev_v4/v6
+  const unsigned char *hw;  // STEER_ARP: the six bytes of the hardware address
+  int hw_status;            // STEER_ARP: 4 when the text gave fewer than six
 };
 
-// Builds every record of the first page that the command `a` sends, in both
-// families, from `answers` (all zero for the shape alone): everything but the
-// addresses and interfaces depends on the command line only. Pointers in the
-// records (the interface name) point into `home`, the page the records are for,
-// which `out` may be a copy of.
-void build_records(const steer_args &a, const answer_set &answers, record_page *out, const record_page *home);
+// Whether the interface argument goes into the IPv4 route (add only, as it
+// always did) and into the IPv6 route (add and change).
+bool uses_dev_v4(const steer_args &a);
+bool uses_dev_v6(const steer_args &a);
 
-// The parts of the first page that come from the lookup, in the order the
-// resolving child writes them: the address and interface fields of the records
-// and the answer set itself. The helper reads each straight into its place, so
-// that nothing it received is handled before the page is read-only.
-struct answer_field {
-  size_t offset;
-  size_t length;
-};
-extern const answer_field ANSWER_FIELDS[];
-extern const size_t ANSWER_FIELD_COUNT;
+// Builds, in `page`, every record that the command `a` sends, in both
+// families, with their addresses and interfaces left zero; the list of the
+// fields the lookup fills (page->fields); and the capability record that
+// raises CAP_NET_ADMIN. The one place where records are built.
+void build_records(const steer_args &a, record_page *page);
+
+// The bytes of `source` in `answers`, `length` of them, into `out`.
+void answer_value(const answer_set &answers, answer_source source, uint32_t length, unsigned char *out);
+
+// Fills every field of `page` from `answers` (the resolving child, in its own
+// copy of the page), and writes the fields in order to `out`. Returns the
+// number of bytes written, at most `room`; 0 when they do not fit.
+size_t fill_answer_fields(record_page *page, const answer_set &answers, unsigned char *out, size_t room);
 
 // The total length of the fields: what the child writes.
-size_t answer_field_bytes();
+size_t answer_field_bytes(const record_page *page);
 
-// Copies the fields of `page`, in order, to `out` (answer_field_bytes() long).
-void gather_answer_fields(const record_page *page, unsigned char *out);
+// Whether every field of the (read-only) page holds what `answers` give it.
+bool fields_match_answers(const record_page *page, const answer_set &answers);
 
-// The end of the records that build_records fills: the rest of the page is the
-// capability record, the filter and the answer buffer.
-inline constexpr size_t RECORDS_END = offsetof(record_page, raise);
-
-// Maps both pages, zeroed and writable. Returns 0, or -1.
+// Maps the record area and the reply page, zeroed and writable. Returns 0, or
+// -1.
 int map_record_pages(record_pages *pages);
 
 // The length of an IPv6 route message, with or without a gateway.
 uint32_t route_message_length(bool gateway);
-
-// The IPv4 host route entry: flags 5, or 7 with a gateway; `dev` (in the
-// record page) or null.
-void build_route_v4(struct rtentry *rt, const host_answer &dst, const host_answer *gw, char *dev);
-
-// The IPv4 ARP entry request, as a complete entry.
-void build_arp_v4(struct arpreq *req, const host_answer &host, const unsigned char *hw);
-
-// An IPv6 /128 host route message: RTM_NEWROUTE (create, fail if present) or
-// RTM_DELROUTE, never marked onlink.
-void build_route_v6(struct nl_route *msg, uint16_t type, const host_answer &dst, const host_answer *gw,
-                    uint32_t oif);
-
-// The question for the kernel's route to `dst` (RTM_GETROUTE).
-void build_getroute_v6(struct nl_route *msg, const host_answer &dst);
-
-// A permanent neighbour entry for `host`, replacing one that exists; its
-// interface is filled in from the kernel's answer.
-void build_neigh_v6(struct nl_neigh *msg, const host_answer &host, const unsigned char *hw);
-
-// The capability record that makes CAP_NET_ADMIN effective, kept permitted.
-void build_raise(struct cap_record *rec);

@@ -40,17 +40,39 @@ size_t escape_caller_text(const char *text, char *out)
   return n;
 }
 
+// The `n` parts joined into one line, in memory from the allocator: the even
+// ones fixed text, the odd ones caller text, escaped; or `fallback`.
+static const char *caller_line(const char *fallback, const char *const *parts, size_t n)
+{
+  size_t length = 1;
+  for (size_t i = 0; i < n; ++i)
+    length += i % 2 == 0 ? strlen(parts[i]) : escape_caller_text(parts[i], nullptr);
+  char *line = static_cast<char *>(malloc(length));
+  if (line == nullptr)
+    return fallback;
+  size_t at = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (i % 2 == 0) {
+      memcpy(line + at, parts[i], strlen(parts[i]));
+      at += strlen(parts[i]);
+    } else {
+      at += escape_caller_text(parts[i], line + at);
+    }
+  }
+  line[at] = '\0';
+  return line;
+}
+
 const char *unknown_host_line(const char *name)
 {
-  static const char HEAD[] = "netsteer: unknown host ";
-  size_t n = escape_caller_text(name, nullptr);
-  char *line = static_cast<char *>(malloc(sizeof HEAD + n + 1));
-  if (line == nullptr)
-    return "netsteer: unknown host (name not shown: out of memory)\n";
-  memcpy(line, HEAD, sizeof HEAD - 1);
-  escape_caller_text(name, line + sizeof HEAD - 1);
-  memcpy(line + sizeof HEAD - 1 + n, "\n", 2);
-  return line;
+  const char *const parts[] = {"netsteer: unknown host ", name, "\n"};
+  return caller_line("netsteer: unknown host (name not shown: out of memory)\n", parts, 3);
+}
+
+const char *scope_mismatch_line(const char *gateway, const char *interface)
+{
+  const char *const parts[] = {"netsteer: gateway ", gateway, " is not on interface ", interface, "\n"};
+  return caller_line("netsteer: gateway not on the interface given\n", parts, 5);
 }
 
 int report_refusal(const char *request, int err)
@@ -59,7 +81,7 @@ int report_refusal(const char *request, int err)
   return 2;
 }
 
-// Direct system calls: exactly the arguments the request filter admits.
+// Direct system calls: exactly the arguments the filters admit.
 int netlink_exchange(int fd, const void *msg, uint32_t length, unsigned char *reply)
 {
   const uint32_t seq = static_cast<const struct nlmsghdr *>(msg)->nlmsg_seq;

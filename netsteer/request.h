@@ -28,6 +28,11 @@ size_t escape_caller_text(const char *text, char *out);
 // forbid allocating. Never null.
 const char *unknown_host_line(const char *name);
 
+// "netsteer: gateway GATEWAY is not on interface INTERFACE\n", both escaped, made
+// as unknown_host_line makes its line: for a link-local gateway whose scope
+// names another interface than the interface argument. Never null.
+const char *scope_mismatch_line(const char *gateway, const char *interface);
+
 // Writes "netsteer(REQUEST): errno N: TEXT" for a refused kernel request and
 // gives status 2.
 int report_refusal(const char *request, int err);

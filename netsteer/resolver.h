@@ -5,7 +5,7 @@
 // in any set, none of the request sockets. The caller picks the names, and so
 // can steer the resolver's parsing (a DNS server of its own); whatever takes
 // the resolver over gets the caller's own rights and nothing more. The child
-// hands back a fixed-size answer set through a pipe and ends.
+// hands back the answer fields of the records through a pipe and ends.
 #pragma once
 
 #include <sys/types.h>
@@ -17,25 +17,34 @@
 //   - IPv4: the C library's host lookup by name, its first address, as the
 //     helper has always done.
 //   - IPv6: getaddrinfo, its first address with its scope; for a name that
-//     also has an IPv4 address only on a machine that has IPv6 configured
-//     (getaddrinfo's AI_ADDRCONFIG), so that such a name stays IPv4 elsewhere.
+//     also has an IPv4 address only on a machine with an IPv6 address beyond
+//     loopback and link-local ones (see machine_has_ipv6), so that such a name
+//     stays IPv4 elsewhere.
 void look_up_names(const char *dst, const char *gw, const char *dev, answer_set *out);
 
-// Forks the resolving child for the command `a`. The child drops every
-// capability, closes `to_close` (n descriptors) and the read end, looks the
-// names up as look_up_names does, builds the records from the answers in its
-// own copy of the record page, writes their answer fields to the pipe in one
-// piece and ends. In the parent: the child's process ID, with the read end in
-// `*read_fd`; or -1.
+// Whether an interface of the machine has an IPv6 address that is neither
+// loopback nor link-local: what "the machine has IPv6" means for names with
+// addresses in both families. Link-local addresses alone reach no gateway
+// but one on the link, so they do not count.
+bool machine_has_ipv6();
+
+// Forks the resolving child for the command `a`, whose records `pages` holds
+// in shape. The child drops every capability, closes `to_close` (n
+// descriptors) and the read end, looks the names up as look_up_names does;
+// for "arp" of an IPv6 host it asks the kernel, on a socket of its own, for
+// the interface of the route to the host. It writes the answer fields to the
+// pipe in one piece and ends. In the parent: the child's process ID, with the
+// read end in `*read_fd`; or -1.
 pid_t start_resolver(const steer_args &a, const record_pages &pages, const int *to_close, int n, int *read_fd);
 
-// In the parent, under the first filter: reads each answer field straight
-// into its place in the record page, sees the pipe end there, makes the page
-// read-only before anything read is looked at, closes `read_fd`, reaps
-// `child`, and checks the answer set: exactly one, each slot empty or of its
-// own family, nothing for a name that was not given. Returns 0 with `out`
-// filled, or 3.
-int collect_answers(int read_fd, pid_t child, const record_pages &pages, bool gateway, bool dev, answer_set *out);
+// In the parent, under the first filter: reads each answer field of `page`
+// straight into its place, and then sees the end of the pipe. Whether all of
+// them came, and nothing more. Nothing read is looked at here.
+bool read_answer_fields(int read_fd, record_page *page);
 
-// Whether an answer set is well formed, as collect_answers checks it.
-bool answers_are_sound(const answer_set &set, bool gateway, bool dev);
+// Reaps `child`: whether it ended with status 0.
+bool reap_resolver(pid_t child);
+
+// Whether an answer set is well formed for the command `a`: each slot empty
+// or of its own family, nothing for a name that was not given.
+bool answers_are_sound(const answer_set &set, const steer_args &a);

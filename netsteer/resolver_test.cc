@@ -55,13 +55,15 @@ TEST(NetsteerLookup, LiteralsGiveTheirOwnFamily)
   host_answer link_local = v6("fe80::1", if_nametoindex("lo"));
   EXPECT_EQ(memcmp(&got.slot[ANSWER_GW6], &link_local, sizeof link_local), 0);
   EXPECT_EQ(got.slot[ANSWER_DEV].scope, if_nametoindex("lo"));
-  EXPECT_TRUE(answers_are_sound(got, true, true));
+  const steer_args add_on_lo = {STEER_ADD, "192.0.2.7", "fe80::1%lo", "lo", nullptr, 0};
+  EXPECT_TRUE(answers_are_sound(got, add_on_lo));
 
   look_up_names("2001:db8::7", nullptr, nullptr, &got);
   EXPECT_EQ(got.slot[ANSWER_DST4].family, 0u);
   host_answer want = v6("2001:db8::7");
   EXPECT_EQ(memcmp(&got.slot[ANSWER_DST6], &want, sizeof want), 0);
-  EXPECT_TRUE(answers_are_sound(got, false, false));
+  const steer_args del = {STEER_DEL, "2001:db8::7", nullptr, nullptr, nullptr, 0};
+  EXPECT_TRUE(answers_are_sound(got, del));
 }
 
 TEST(NetsteerLookup, OnlySoundAnswerSetsAreTaken)
@@ -76,28 +78,41 @@ TEST(NetsteerLookup, OnlySoundAnswerSetsAreTaken)
   with_dev.slot[ANSWER_DEV].scope = 2;
   answer_set dev_with_family = with_dev;
   dev_with_family.slot[ANSWER_DEV].family = AF_INET;
+  answer_set with_link = set_of({}, v6("2001:db8::7"));
+  with_link.slot[ANSWER_LINK].scope = 2;
+  const steer_args add = {STEER_ADD, "d", nullptr, nullptr, nullptr, 0};
+  const steer_args add_gw = {STEER_ADD, "d", "g", nullptr, nullptr, 0};
+  const steer_args add_dev = {STEER_ADD, "d", nullptr, "v0", nullptr, 0};
+  const steer_args change_dev = {STEER_CHANGE, "d", nullptr, "v0", nullptr, 0};
+  const steer_args del_dev = {STEER_DEL, "d", nullptr, nullptr, nullptr, 0};
+  const steer_args arp = {STEER_ARP, "d", nullptr, nullptr, nullptr, 0};
   const struct {
     const char *what;
     answer_set set;
-    bool gateway, dev, sound;
+    steer_args command;
+    bool sound;
   } rows[] = {
       {"both families, gateway", set_of(v4("192.0.2.7"), v6("2001:db8::7"), v4("192.0.2.2"), v6("2001:db8::2")),
-       true, false, true},
-      {"nothing at all", set_of({}, {}), false, false, true},
-      {"IPv6 in the IPv4 slot", set_of(v6("2001:db8::7"), {}), false, false, false},
-      {"IPv4 in the IPv6 slot", set_of({}, v4("192.0.2.7")), false, false, false},
-      {"an unknown family", set_of(host_answer{AF_UNIX, 0, {}}, {}), false, false, false},
-      {"IPv4 with a scope", set_of(scoped_v4, {}), false, false, false},
-      {"IPv4 with more than four bytes", set_of(wide_v4, {}), false, false, false},
-      {"an empty slot with an address", set_of(empty_with_bytes, {}), false, false, false},
-      {"a gateway that was not given", set_of(v4("192.0.2.7"), {}, v4("192.0.2.2")), false, false, false},
-      {"an interface that was not given", with_dev, false, false, false},
-      {"an interface that was given", with_dev, false, true, true},
-      {"an interface slot with a family", dev_with_family, false, true, false},
+       add_gw, true},
+      {"nothing at all", set_of({}, {}), add, true},
+      {"IPv6 in the IPv4 slot", set_of(v6("2001:db8::7"), {}), add, false},
+      {"IPv4 in the IPv6 slot", set_of({}, v4("192.0.2.7")), add, false},
+      {"an unknown family", set_of(host_answer{AF_UNIX, 0, {}}, {}), add, false},
+      {"IPv4 with a scope", set_of(scoped_v4, {}), add, false},
+      {"IPv4 with more than four bytes", set_of(wide_v4, {}), add, false},
+      {"an empty slot with an address", set_of(empty_with_bytes, {}), add, false},
+      {"a gateway that was not given", set_of(v4("192.0.2.7"), {}, v4("192.0.2.2")), add, false},
+      {"an interface that was not given", with_dev, add, false},
+      {"an interface that was given", with_dev, add_dev, true},
+      {"an interface for change", with_dev, change_dev, true},
+      {"an interface for del, which uses none", with_dev, del_dev, false},
+      {"an interface slot with a family", dev_with_family, add_dev, false},
+      {"the neighbour's link for arp", with_link, arp, true},
+      {"a link for another command", with_link, add, false},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.what);
-    EXPECT_EQ(answers_are_sound(row.set, row.gateway, row.dev), row.sound);
+    EXPECT_EQ(answers_are_sound(row.set, row.command), row.sound);
   }
 }
 
@@ -123,35 +138,37 @@ pid_t fake_child(int *read_fd, size_t n, int status, int signal)
   return child;
 }
 
-TEST(NetsteerLookup, AChildThatAnswersWronglyGivesThree)
+TEST(NetsteerLookup, OnlyAWholeAnswerFromAChildThatEndsWell)
 {
-  const size_t whole = answer_field_bytes();
+  record_pages pages;
+  ASSERT_EQ(map_record_pages(&pages), 0);
+  const steer_args add = {STEER_ADD, "d", "g", "v0", nullptr, 0};
+  build_records(add, pages.fixed);
+  const size_t whole = answer_field_bytes(pages.fixed);
   const struct {
     const char *what;
     size_t n;
-    int status, signal, want;
+    int status, signal;
+    bool read, ended_well;
   } rows[] = {
-      {"whole answers", whole, 0, 0, 0},
-      {"short ones", whole - 1, 0, 0, 3},
-      {"longer ones", whole + 1, 0, 0, 3},
-      {"none", 0, 0, 0, 3},
-      {"whole ones, then a failure", whole, 3, 0, 3},
-      {"whole ones, then a signal", whole, 0, SIGKILL, 3},
+      {"whole answers", whole, 0, 0, true, true},
+      {"short ones", whole - 1, 0, 0, false, true},
+      {"longer ones", whole + 1, 0, 0, false, true},
+      {"none", 0, 0, 0, false, true},
+      {"whole ones, then a failure", whole, 3, 0, true, false},
+      {"whole ones, then a signal", whole, 0, SIGKILL, true, false},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.what);
     int fd = -1;
     pid_t child = fake_child(&fd, row.n, row.status, row.signal);
     ASSERT_GT(child, 0);
-    record_pages pages;
-    ASSERT_EQ(map_record_pages(&pages), 0);
-    answer_set out;
-    EXPECT_EQ(collect_answers(fd, child, pages, false, false, &out), row.want);
+    EXPECT_EQ(read_answer_fields(fd, pages.fixed), row.read);
+    close(fd);
+    EXPECT_EQ(reap_resolver(child), row.ended_well);
     EXPECT_EQ(waitpid(child, nullptr, WNOHANG), -1) << "the child was not reaped";
-    // Read-only however it went: nothing received is looked at before that.
-    EXPECT_EQ(mprotect(pages.fixed, pages.page_size, PROT_READ | PROT_WRITE), 0);
-    EXPECT_EQ(munmap(pages.fixed, 2 * pages.page_size), 0);
   }
+  EXPECT_EQ(munmap(pages.fixed, pages.fixed_size + 4096), 0);
 }
 
 TEST(NetsteerLookup, FamiliesFromTheAnswers)
@@ -174,6 +191,8 @@ TEST(NetsteerLookup, FamiliesFromTheAnswers)
       {"IPv6 host, IPv4 gateway", set_of(none, D6, G4, none), true, false, false, false},
       {"unknown host", set_of(none, none, G4, G6), true, false, false, false},
       {"unknown gateway", set_of(D4, D6, none, none), true, false, false, true},
+      {"IPv6 host, unknown gateway", set_of(none, D6, none, none), true, false, false, true},
+      {"IPv4 host, unknown gateway", set_of(D4, none, none, none), true, false, false, true},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.what);
@@ -190,31 +209,34 @@ TEST(NetsteerLookup, FamiliesFromTheAnswers)
 
 namespace {
 
-// The helper builds the records' shape before the lookup and reads only the
-// answer fields into it: every byte that the answers change must lie in one
-// of those fields, whatever the command.
+// The helper builds the records' shape once, before the lookup, and reads
+// only the answer fields into it: every byte that the answers change lies in
+// one of those fields, whatever the command, and the check after the seal
+// finds a field that does not hold what the answers give it.
 TEST(NetsteerLookup, AnswersChangeOnlyTheAnswerFields)
 {
   static const unsigned char hw[6] = {0, 0x1b, 0x21, 0x3a, 0x4f, 0x5c};
   answer_set answers = set_of(v4("198.51.100.7"), v6("2001:db8:5::7", 4), v4("192.0.2.2"), v6("fe80::2", 3));
   answers.slot[ANSWER_DEV].scope = 5;
+  answers.slot[ANSWER_LINK].scope = 6;
   const steer_args commands[] = {
-      {STEER_ADD, "d", "g", "v0", nullptr, 0},   {STEER_ADD, "d", nullptr, nullptr, nullptr, 0},
-      {STEER_DEL, "d", "g", nullptr, nullptr, 0}, {STEER_CHANGE, "d", "g", nullptr, nullptr, 0},
+      {STEER_ADD, "d", "g", "v0", nullptr, 0},    {STEER_ADD, "d", nullptr, nullptr, nullptr, 0},
+      {STEER_DEL, "d", "g", nullptr, nullptr, 0}, {STEER_CHANGE, "d", "g", "v0", nullptr, 0},
       {STEER_ARP, "d", nullptr, nullptr, hw, 0},
   };
-  std::vector<bool> in_field(sizeof(record_page), false);
-  for (size_t i = 0; i < ANSWER_FIELD_COUNT; ++i)
-    for (size_t k = 0; k < ANSWER_FIELDS[i].length; ++k)
-      in_field[ANSWER_FIELDS[i].offset + k] = true;
   for (const steer_args &a : commands) {
     SCOPED_TRACE(a.kind);
     static record_page shape, full;
     memset(&shape, 0, sizeof shape);
-    memset(&full, 0, sizeof full);
-    build_records(a, answer_set{}, &shape, &shape);
-    build_records(a, answers, &full, &shape);
-    memcpy(full.answer_bytes, &answers, sizeof answers);
+    build_records(a, &shape);
+    memcpy(&full, &shape, sizeof full);
+    std::vector<bool> in_field(sizeof(record_page), false);
+    for (uint32_t i = 0; i < shape.field_count; ++i)
+      for (size_t k = 0; k < shape.fields[i].length; ++k)
+        in_field[shape.fields[i].offset + k] = true;
+    unsigned char written[1024];
+    const size_t n = fill_answer_fields(&full, answers, written, sizeof written);
+    EXPECT_EQ(n, answer_field_bytes(&shape));
     const unsigned char *x = reinterpret_cast<const unsigned char *>(&shape);
     const unsigned char *y = reinterpret_cast<const unsigned char *>(&full);
     int changed = 0;
@@ -225,7 +247,40 @@ TEST(NetsteerLookup, AnswersChangeOnlyTheAnswerFields)
       }
     }
     EXPECT_GT(changed, 0);
+    EXPECT_TRUE(fields_match_answers(&full, answers));
+    EXPECT_FALSE(fields_match_answers(&shape, answers));
+    // One byte of the first field (an address) that the answers do not give.
+    full.answer_bytes[0] ^= 1;
+    EXPECT_FALSE(fields_match_answers(&full, answers));
   }
+}
+
+// What the records carry, command by command, once the answers are in.
+TEST(NetsteerLookup, RecordsOfEachCommand)
+{
+  answer_set answers = set_of(v4("198.51.100.7"), v6("2001:db8:5::7"), v4("192.0.2.2"), v6("fe80::2", 3));
+  answers.slot[ANSWER_DEV].scope = 5;
+  static record_page r;
+  unsigned char out[1024];
+  // add, with an interface: EXCL, the interface argument's index.
+  build_records({STEER_ADD, "d", "g", "v0", nullptr, 0}, &r);
+  fill_answer_fields(&r, answers, out, sizeof out);
+  EXPECT_EQ(r.route_add.hdr.nlmsg_flags, NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL);
+  EXPECT_EQ(r.route_add.oif, 5u);
+  EXPECT_STREQ(r.rt_add.rt_dev, "v0");
+  EXPECT_EQ(r.rt_add.rt_dev, r.devname);
+  // change: one replacement for IPv6, on the interface argument; IPv4 without it.
+  build_records({STEER_CHANGE, "d", "g", "v0", nullptr, 0}, &r);
+  fill_answer_fields(&r, answers, out, sizeof out);
+  EXPECT_EQ(r.route_add.hdr.nlmsg_flags, NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_REPLACE);
+  EXPECT_EQ(r.route_add.oif, 5u);
+  EXPECT_EQ(r.rt_add.rt_dev, nullptr);
+  EXPECT_EQ(r.rt_del.rt_flags, RTF_UP | RTF_HOST);
+  // change without one: the link-local gateway's scope.
+  build_records({STEER_CHANGE, "d", "g", nullptr, nullptr, 0}, &r);
+  fill_answer_fields(&r, answers, out, sizeof out);
+  EXPECT_EQ(r.route_add.oif, 3u);
+  EXPECT_EQ(memcmp(&r.route_add.gw, answers.slot[ANSWER_GW6].addr, 16), 0);
 }
 
 }  // namespace

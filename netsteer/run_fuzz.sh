@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-FileCopyrightText: 2026 Halvorn tools team
 # SPDX-License-Identifier: Apache-2.0
-# Builds the netsteer fuzz target with clang's libFuzzer and runs it for about
-# 30 seconds from the seed corpus. Skipped (77) when clang or libFuzzer is absent.
-# usage: run_fuzz.sh SOURCE_DIR OUTPUT_DIR LAUNCH_NAME_BYTES
+# Builds the netsteer fuzz target (the CMake project in fuzz/) with clang's
+# libFuzzer and runs it for about 30 seconds from the seed corpus. Skipped (77)
+# when clang or libFuzzer is absent.
+# usage: run_fuzz.sh CMAKE PROJECT_DIR BUILD_DIR CORPUS_DIR -DSETTING=VALUE...
 set -euo pipefail
-src=$1 out=$2 name_bytes=$3
+cmake=$1 project=$2 out=$3 corpus=$4
+shift 4
 
 cxx=$(command -v clang++ || command -v clang++-14 || true)
 if [ -z "$cxx" ]; then
@@ -18,18 +20,12 @@ if [ ! -e "$runtime/libclang_rt.fuzzer-x86_64.a" ] && [ ! -e "$runtime/libclang_
   exit 77
 fi
 
-mkdir -p "$out"
-"$cxx" -std=c++20 -g -O1 -Wall -Wextra \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -DNETSTEER_LAUNCH_NAME_BYTES="$name_bytes" -I"$src" \
-  "$src/netsteer_fuzz.cc" "$src/netsteer.cc" "$src/privilege.cc" "$src/request.cc" \
-  "$src/routing.cc" "$src/arping.cc" "$src/syscall_filter.cc" "$src/records.cc" \
-  "$src/resolver.cc" "$src/steer.cc" \
-  "$src/hwaddr.cc" "$src/launch.cc" -lseccomp -o "$out/netsteer_fuzz"
+"$cmake" -S "$project" -B "$out" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE= "$@" >/dev/null
+"$cmake" --build "$out" --target netsteer_fuzz
 
 # New inputs go to a scratch corpus; the seeds in the tree stay as they are.
 work="$out/fuzz_work"
 rm -rf "$work"
 mkdir -p "$work"
 exec "$out/netsteer_fuzz" -max_total_time=30 -max_len=512 -timeout=10 \
-  -artifact_prefix="$out/" "$work" "$src/fuzz_corpus"
+  -artifact_prefix="$out/" "$work" "$corpus"

@@ -15,9 +15,7 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <fcntl.h>
-#include <initializer_list>
 #include <linux/seccomp.h>
 #include <seccomp.h>
 #include <sys/ioctl.h>
@@ -30,6 +28,19 @@
 #endif
 
 namespace {
+
+// Which filters carry a rule: the final filter when IPv4 or IPv6 requests go
+// out, or the first filter alone. The first filter carries every rule that
+// any filter carries, since each call must pass both. No bit: the command
+// sends no such request, and no filter has the rule.
+enum : unsigned { NONE = 0, V4 = 1, V6 = 2, FIRST = 4, ALL = V4 | V6 };
+
+struct rule {
+  unsigned filters;
+  int call;
+  scmp_arg_cmp args[6];  // the comparisons, in order; the unused ones zero
+  const char *why;
+};
 
 scmp_arg_cmp eq(unsigned arg, uint64_t value)
 {
@@ -47,75 +58,103 @@ uint64_t fd_value(int fd)
   return static_cast<uint64_t>(static_cast<int64_t>(fd));
 }
 
-int allow(scmp_filter_ctx ctx, int rc, int syscall_nr, std::initializer_list<scmp_arg_cmp> args)
+unsigned when(bool sent, unsigned filters)
 {
-  if (rc != 0)
-    return rc;
-  scmp_arg_cmp list[6];
-  unsigned n = 0;
-  for (const scmp_arg_cmp &arg : args)
-    list[n++] = arg;
-  return seccomp_rule_add_array(ctx, SCMP_ACT_ALLOW, syscall_nr, n, list);
+  return sent ? filters : NONE;
+}
+
+// The rules of both filters for the command of `plan`, with the resolving
+// child `child` and its pipe `pipe_fd` (-1 before the fork: their rules are
+// the first filter's alone). The reads of the answer fields follow the table,
+// one rule per field.
+enum { RULE_ROOM = 40 };
+size_t rule_table(const filter_plan &plan, const record_pages &pages, pid_t child, int pipe_fd, rule *out)
+{
+  const record_page *r = pages.fixed;
+  const void *reply = pages.open->reply;
+  const uint64_t inet = fd_value(plan.inet_fd), nl = fd_value(plan.netlink_fd), pipe = fd_value(pipe_fd);
+  const bool add = plan.kind == STEER_ADD || plan.kind == STEER_CHANGE;
+  const bool del = plan.kind == STEER_DEL || plan.kind == STEER_CHANGE;
+  const bool arp = plan.kind == STEER_ARP;
+  const rule table[] = {
+      {ALL, SCMP_SYS(capset), {eq(0, at(&r->raise.header)), eq(1, at(r->raise.data))},
+       "CAP_NET_ADMIN made effective, from the read-only record that says so"},
+      {when(add, V4), SCMP_SYS(ioctl), {eq(0, inet), eq(1, SIOCADDRT), eq(2, at(&r->rt_add))},
+       "the IPv4 route added, on the internet socket, with its own record"},
+      {when(del, V4), SCMP_SYS(ioctl), {eq(0, inet), eq(1, SIOCDELRT), eq(2, at(&r->rt_del))},
+       "the IPv4 route deleted"},
+      {when(arp, V4), SCMP_SYS(ioctl), {eq(0, inet), eq(1, SIOCSARP), eq(2, at(&r->arp))},
+       "the ARP entry set"},
+      {when(add, V6), SCMP_SYS(sendto),
+       {eq(0, nl), eq(1, at(&r->route_add)), eq(2, r->route_add.hdr.nlmsg_len), eq(3, 0), eq(4, 0), eq(5, 0)},
+       "the IPv6 route added or replaced: on the rtnetlink socket, the record whole, to the kernel"},
+      {when(plan.kind == STEER_DEL, V6), SCMP_SYS(sendto),
+       {eq(0, nl), eq(1, at(&r->route_del)), eq(2, r->route_del.hdr.nlmsg_len), eq(3, 0), eq(4, 0), eq(5, 0)},
+       "the IPv6 route deleted"},
+      {when(arp, V6), SCMP_SYS(sendto),
+       {eq(0, nl), eq(1, at(&r->neigh)), eq(2, sizeof r->neigh), eq(3, 0), eq(4, 0), eq(5, 0)},
+       "the IPv6 neighbour entry set"},
+      {when(arp, FIRST), SCMP_SYS(sendto),
+       {eq(0, nl), eq(1, at(&r->getroute)), eq(2, r->getroute.hdr.nlmsg_len), eq(3, 0), eq(4, 0), eq(5, 0)},
+       "the question for the neighbour's interface, before the final filter"},
+      {V6 | FIRST, SCMP_SYS(recvfrom),
+       {eq(0, nl), eq(1, at(reply)), eq(2, REPLY_ROOM), eq(3, 0), eq(4, 0), eq(5, 0)},
+       "the kernel's answers, into the reply buffer only"},
+      {ALL, SCMP_SYS(write), {eq(0, STDERR_FILENO)}, "the refusal line"},
+      {ALL, SCMP_SYS(close), {eq(0, inet)}, "the sockets closed when the command is done"},
+      {ALL, SCMP_SYS(close), {eq(0, nl)}, "the sockets closed when the command is done"},
+      {ALL, SCMP_SYS(exit_group), {}, "the end of the process, through exit()"},
+      {FIRST, SCMP_SYS(read), {eq(0, pipe), eq(1, at(r->answer_bytes + sizeof(answer_set))), eq(2, 1)},
+       "after the answer fields, one byte more, which must find the end of the pipe"},
+      {FIRST, SCMP_SYS(close), {eq(0, pipe)}, "that pipe closed"},
+      {FIRST, SCMP_SYS(wait4), {eq(0, fd_value(child))}, "that child reaped, and no other process"},
+      {FIRST, SCMP_SYS(mprotect), {eq(0, at(r)), eq(1, pages.fixed_size), eq(2, PROT_READ)},
+       "the record area made read-only, once the answers are in it"},
+      {FIRST, SCMP_SYS(seccomp), {eq(0, SECCOMP_SET_MODE_FILTER), eq(1, 0), eq(2, at(&r->final_prog[FINAL_V4]))},
+       "a final filter, from the read-only area"},
+      {FIRST, SCMP_SYS(seccomp), {eq(0, SECCOMP_SET_MODE_FILTER), eq(1, 0), eq(2, at(&r->final_prog[FINAL_V6]))},
+       "a final filter, from the read-only area"},
+      {FIRST, SCMP_SYS(seccomp),
+       {eq(0, SECCOMP_SET_MODE_FILTER), eq(1, 0), eq(2, at(&r->final_prog[FINAL_BOTH]))},
+       "a final filter, from the read-only area"},
+  };
+  static_assert(sizeof table / sizeof table[0] + MAX_ANSWER_FIELDS <= RULE_ROOM, "room for every rule");
+  size_t n = 0;
+  for (const rule &row : table)
+    out[n++] = row;
+  // The child's answer fields, each straight into its place.
+  const unsigned char *base = reinterpret_cast<const unsigned char *>(r);
+  for (uint32_t i = 0; i < r->field_count && i < MAX_ANSWER_FIELDS; ++i)
+    out[n++] = rule{FIRST, SCMP_SYS(read),
+                    {eq(0, pipe), eq(1, at(base + r->fields[i].offset)), eq(2, r->fields[i].length)},
+                    "an answer field, straight into its place in the record area"};
+  return n;
 }
 
 // A call that matches no rule ends the process; so does any call of another
-// architecture (32-bit, x32).
-scmp_filter_ctx new_filter()
+// architecture (32-bit, x32). Holds the rules of `rows` that are in `filters`.
+scmp_filter_ctx new_filter(const rule *rows, size_t n, unsigned filters)
 {
   scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_KILL_PROCESS);
   if (ctx == nullptr)
     return nullptr;
   // The helper holds no-new-privileges already and has read it back.
-  if (seccomp_attr_set(ctx, SCMP_FLTATR_CTL_NNP, 0) != 0 ||
-      seccomp_attr_set(ctx, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS) != 0) {
+  int rc = seccomp_attr_set(ctx, SCMP_FLTATR_CTL_NNP, 0);
+  if (rc == 0)
+    rc = seccomp_attr_set(ctx, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS);
+  for (size_t i = 0; i < n && rc == 0; ++i) {
+    if ((rows[i].filters & filters) == 0)
+      continue;
+    unsigned count = 0;
+    while (count < 6 && rows[i].args[count].op != 0)
+      ++count;
+    rc = seccomp_rule_add_array(ctx, SCMP_ACT_ALLOW, rows[i].call, count, rows[i].args);
+  }
+  if (rc != 0) {
     seccomp_release(ctx);
     return nullptr;
   }
   return ctx;
-}
-
-int add_request_rules(scmp_filter_ctx ctx, const request_plan &plan, const record_pages &pages)
-{
-  const record_page *r = pages.fixed;
-  const uint64_t inet = fd_value(plan.inet_fd);
-  const uint64_t nl = fd_value(plan.netlink_fd);
-  int rc = 0;
-  // CAP_NET_ADMIN made effective, from the read-only record that says so.
-  rc = allow(ctx, rc, SCMP_SYS(capset), {eq(0, at(&r->raise.header)), eq(1, at(r->raise.data))});
-  // The IPv4 requests: on the internet socket, each with its own record.
-  if (plan.route_add)
-    rc = allow(ctx, rc, SCMP_SYS(ioctl), {eq(0, inet), eq(1, SIOCADDRT), eq(2, at(&r->rt_add))});
-  if (plan.route_del)
-    rc = allow(ctx, rc, SCMP_SYS(ioctl), {eq(0, inet), eq(1, SIOCDELRT), eq(2, at(&r->rt_del))});
-  if (plan.arp)
-    rc = allow(ctx, rc, SCMP_SYS(ioctl), {eq(0, inet), eq(1, SIOCSARP), eq(2, at(&r->arp))});
-  // The rtnetlink requests: on the rtnetlink socket, each record whole, to the
-  // kernel (no address), no flags.
-  auto send = [&](const void *record, uint32_t length) {
-    rc = allow(ctx, rc, SCMP_SYS(sendto),
-               {eq(0, nl), eq(1, at(record)), eq(2, length), eq(3, 0), eq(4, 0), eq(5, 0)});
-  };
-  if (plan.route_add)
-    send(&r->route_add, plan.add_length);
-  if (plan.route_del)
-    send(&r->route_del, plan.del_length);
-  if (plan.arp) {
-    send(&r->getroute, route_message_length(false));
-    // The one record left writable: its interface comes from the kernel's
-    // answer to the question above.
-    send(&pages.open->neigh, sizeof pages.open->neigh);
-  }
-  // The kernel's answers, into the answer buffer only.
-  rc = allow(ctx, rc, SCMP_SYS(recvfrom),
-             {eq(0, nl), eq(1, at(pages.open->reply)), eq(2, REPLY_ROOM), eq(3, 0), eq(4, 0), eq(5, 0)});
-  // The refusal line.
-  rc = allow(ctx, rc, SCMP_SYS(write), {eq(0, STDERR_FILENO)});
-  // The sockets are closed when the command is done.
-  rc = allow(ctx, rc, SCMP_SYS(close), {eq(0, inet)});
-  rc = allow(ctx, rc, SCMP_SYS(close), {eq(0, nl)});
-  // The end of the process, through exit().
-  rc = allow(ctx, rc, SCMP_SYS(exit_group), {});
-  return rc;
 }
 
 // Reads the BPF program that libseccomp exports to a descriptor into `insns`.
@@ -150,61 +189,46 @@ long export_program(scmp_filter_ctx ctx, struct sock_filter *insns, size_t room)
 
 }  // namespace
 
-int build_request_filter(const request_plan &plan, const record_pages &pages)
+int build_final_filters(const filter_plan &plan, const record_pages &pages)
 {
-  scmp_filter_ctx ctx = new_filter();
-  if (ctx == nullptr)
-    return 3;
-  long n = -1;
-  if (add_request_rules(ctx, plan, pages) == 0)
-    n = export_program(ctx, pages.fixed->final_insns, FINAL_FILTER_ROOM);
-  seccomp_release(ctx);
-  if (n <= 0)
-    return 3;
-  pages.fixed->final_prog.len = static_cast<unsigned short>(n);
-  pages.fixed->final_prog.filter = pages.fixed->final_insns;
+  rule rows[RULE_ROOM];
+  const size_t n = rule_table(plan, pages, -1, -1, rows);
+  const unsigned families[FINAL_COUNT] = {V4, V6, V4 | V6};
+  record_page *r = pages.fixed;
+  for (int i = 0; i < FINAL_COUNT; ++i) {
+    scmp_filter_ctx ctx = new_filter(rows, n, families[i]);
+    if (ctx == nullptr)
+      return 3;
+    long count = export_program(ctx, r->final_insns[i], FINAL_FILTER_ROOM);
+    seccomp_release(ctx);
+    if (count <= 0)
+      return 3;
+    r->final_prog[i].len = static_cast<unsigned short>(count);
+    r->final_prog[i].filter = r->final_insns[i];
+  }
   return 0;
 }
 
-int load_resolver_filter(const request_plan &plan, pid_t child, int read_fd, const record_pages &pages)
+int load_first_filter(const filter_plan &plan, pid_t child, int read_fd, const record_pages &pages)
 {
-  scmp_filter_ctx ctx = new_filter();
+  rule rows[RULE_ROOM];
+  const size_t n = rule_table(plan, pages, child, read_fd, rows);
+  scmp_filter_ctx ctx = new_filter(rows, n, ALL | FIRST);
   if (ctx == nullptr)
     return 3;
-  record_page *r = pages.fixed;
-  // Filters stack and each call must pass all of them, so this one admits the
-  // requests as the request filter does: it cannot be narrower than what comes
-  // after it.
-  int rc = add_request_rules(ctx, plan, pages);
-  // The child's answer fields, each straight into its place, then one byte
-  // more, which must find the end of the pipe; then that pipe closed.
-  const unsigned char *base = reinterpret_cast<const unsigned char *>(r);
-  for (size_t i = 0; i < ANSWER_FIELD_COUNT; ++i)
-    rc = allow(ctx, rc, SCMP_SYS(read),
-               {eq(0, fd_value(read_fd)), eq(1, at(base + ANSWER_FIELDS[i].offset)), eq(2, ANSWER_FIELDS[i].length)});
-  rc = allow(ctx, rc, SCMP_SYS(read),
-             {eq(0, fd_value(read_fd)), eq(1, at(r->answer_bytes + sizeof(answer_set))), eq(2, 1)});
-  rc = allow(ctx, rc, SCMP_SYS(close), {eq(0, fd_value(read_fd))});
-  // Reaping that child, and no other process.
-  rc = allow(ctx, rc, SCMP_SYS(wait4), {eq(0, fd_value(child))});
-  // The record page made read-only, once the answers are in it.
-  rc = allow(ctx, rc, SCMP_SYS(mprotect), {eq(0, at(r)), eq(1, pages.page_size), eq(2, PROT_READ)});
-  // The request filter, from the read-only page.
-  rc = allow(ctx, rc, SCMP_SYS(seccomp), {eq(0, SECCOMP_SET_MODE_FILTER), eq(1, 0), eq(2, at(&r->final_prog))});
-  if (rc == 0)
-    rc = seccomp_load(ctx);
   // Not released on success: freeing could hand memory back to the kernel
   // (brk, munmap), which the filter now refuses. The process ends soon.
-  if (rc != 0) {
+  if (seccomp_load(ctx) != 0) {
     seccomp_release(ctx);
     return 3;
   }
   return 0;
 }
 
-int load_request_filter(const record_page *page)
+int load_final_filter(const record_page *page, bool v4, bool v6)
 {
-  return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &page->final_prog) == 0 ? 0 : 3;
+  const int which = v4 && v6 ? FINAL_BOTH : v4 ? FINAL_V4 : FINAL_V6;
+  return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &page->final_prog[which]) == 0 ? 0 : 3;
 }
 
 void check_leaks_before_filters()

@@ -2,11 +2,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // The two filters, each loaded in a forked child: the calls the commands make
 // still work, with their own descriptors, records and lengths, and any other
-// call, or the same call on something else, ends the child with SIGSYS.
+// call, the same call on something else, or a request of a family the final
+// filter is not for, ends the child with SIGSYS; the sealed records cannot be
+// written.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/seccomp.h>
 #include <net/if_arp.h>
@@ -21,8 +24,8 @@
 #include <unistd.h>
 
 #include "privilege.h"
-#include "resolver.h"
 #include "records.h"
+#include "resolver.h"
 #include "syscall_filter.h"
 
 namespace {
@@ -30,7 +33,7 @@ namespace {
 // What the filtered child works with; set up in the child before the filter.
 struct setting {
   record_pages pages;
-  request_plan plan;
+  filter_plan plan;
   int pipe_fd;
   pid_t resolver;
 };
@@ -41,10 +44,10 @@ void quit(int status)
   syscall(SYS_exit_group, status);
 }
 
-// Pages, sockets and a resolver stand-in that writes one answer set; a route
-// question for ::1, which the kernel answers. No capability is held, so the
+// Pages, sockets, the records of a command of `kind` and a resolver stand-in
+// that writes answer fields of nothing found. No capability is held, so the
 // kernel refuses every change even when the tests run as root.
-void prepare()
+void prepare(steer_kind kind)
 {
   // As the helper: no core file from SIGSYS, no new privileges.
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
@@ -53,77 +56,94 @@ void prepare()
     quit(89);
   if (map_record_pages(&s.pages) != 0)
     quit(90);
-  s.plan.inet_fd = socket(AF_INET, SOCK_DGRAM, 0);
-  s.plan.netlink_fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-  s.plan.route_add = s.plan.route_del = s.plan.arp = true;
-  s.plan.add_length = route_message_length(true);
-  s.plan.del_length = route_message_length(false);
-  if (s.plan.inet_fd < 0 || s.plan.netlink_fd < 0 || build_request_filter(s.plan, s.pages) != 0)
+  static const unsigned char hw[6] = {};
+  steer_args a = {kind, "d", kind == STEER_ARP ? nullptr : "g", nullptr, hw, 0};
+  build_records(a, s.pages.fixed);
+  s.plan = {kind, socket(AF_INET, SOCK_DGRAM, 0), socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)};
+  if (s.plan.inet_fd < 0 || s.plan.netlink_fd < 0 || build_final_filters(s.plan, s.pages) != 0)
     quit(91);
-  host_answer loopback = {AF_INET6, 0, {}};
-  loopback.addr[15] = 1;
-  host_answer documentation = {AF_INET6, 0, {0x20, 0x01, 0x0d, 0xb8}};
-  documentation.addr[15] = 7;
-  build_route_v6(&s.pages.fixed->route_add, RTM_NEWROUTE, documentation, &documentation, 0);
-  build_route_v6(&s.pages.fixed->route_del, RTM_DELROUTE, documentation, nullptr, 0);
-  build_getroute_v6(&s.pages.fixed->getroute, loopback);
-  build_raise(&s.pages.fixed->raise);
   int ends[2];
   if (pipe(ends) != 0)
     quit(92);
   s.resolver = fork();
   if (s.resolver == 0) {
-    unsigned char none[512] = {};
-    _exit(write(ends[1], none, answer_field_bytes()) == static_cast<ssize_t>(answer_field_bytes()) ? 0 : 1);
+    unsigned char none[1024] = {};
+    const size_t n = answer_field_bytes(s.pages.fixed);
+    _exit(write(ends[1], none, n) == static_cast<ssize_t>(n) ? 0 : 1);
   }
   close(ends[1]);
   s.pipe_fd = ends[0];
 }
 
-// The resolver filter's own steps, as the helper makes them.
-void resolver_steps()
+// The first filter's own steps, as the helper makes them: the answers read,
+// the records sealed, the child reaped, the route question of "arp".
+void first_steps()
 {
-  answer_set answers;
-  if (collect_answers(s.pipe_fd, s.resolver, s.pages, false, false, &answers) != 0)
+  record_page *r = s.pages.fixed;
+  if (!read_answer_fields(s.pipe_fd, r) || mprotect(r, s.pages.fixed_size, PROT_READ) != 0)
     quit(20);
+  close(s.pipe_fd);
+  if (!reap_resolver(s.resolver))
+    quit(21);
+  if (s.plan.kind == STEER_ARP) {
+    syscall(SYS_sendto, s.plan.netlink_fd, &r->getroute, r->getroute.hdr.nlmsg_len, 0, nullptr, 0);
+    syscall(SYS_recvfrom, s.plan.netlink_fd, s.pages.open->reply, REPLY_ROOM, 0, nullptr, nullptr);
+  }
 }
 
-// What the request filter is for. The kernel refuses most of it (not root, or
-// an empty record) and changes nothing; only the filter's verdict counts.
-void request_steps()
+// What the final filter is for, in each family. The kernel refuses most of it
+// (no capability, or an empty record) and changes nothing; only the filter's
+// verdict counts.
+void send_v4()
 {
   const record_page *r = s.pages.fixed;
-  const int inet = s.plan.inet_fd, nl = s.plan.netlink_fd;
-  syscall(SYS_capset, &r->raise.header, r->raise.data);
-  syscall(SYS_ioctl, inet, SIOCADDRT, &r->rt_add);
-  syscall(SYS_ioctl, inet, SIOCDELRT, &r->rt_del);
-  syscall(SYS_ioctl, inet, SIOCSARP, &r->arp);
-  syscall(SYS_sendto, nl, &r->route_add, s.plan.add_length, 0, nullptr, 0);
-  syscall(SYS_recvfrom, nl, s.pages.open->reply, REPLY_ROOM, 0, nullptr, nullptr);
-  syscall(SYS_sendto, nl, &r->route_del, s.plan.del_length, 0, nullptr, 0);
-  syscall(SYS_recvfrom, nl, s.pages.open->reply, REPLY_ROOM, 0, nullptr, nullptr);
-  syscall(SYS_sendto, nl, &r->getroute, route_message_length(false), 0, nullptr, 0);
-  syscall(SYS_recvfrom, nl, s.pages.open->reply, REPLY_ROOM, 0, nullptr, nullptr);
-  syscall(SYS_sendto, nl, &s.pages.open->neigh, sizeof s.pages.open->neigh, 0, nullptr, 0);
-  syscall(SYS_write, 2, "", 0);
-  syscall(SYS_close, inet);
-  syscall(SYS_close, nl);
+  const int inet = s.plan.inet_fd;
+  if (s.plan.kind == STEER_ADD || s.plan.kind == STEER_CHANGE)
+    syscall(SYS_ioctl, inet, SIOCADDRT, &r->rt_add);
+  if (s.plan.kind == STEER_DEL || s.plan.kind == STEER_CHANGE)
+    syscall(SYS_ioctl, inet, SIOCDELRT, &r->rt_del);
+  if (s.plan.kind == STEER_ARP)
+    syscall(SYS_ioctl, inet, SIOCSARP, &r->arp);
 }
 
-enum stage { RESOLVER, REQUESTS };
+void send_v6()
+{
+  const record_page *r = s.pages.fixed;
+  const int nl = s.plan.netlink_fd;
+  if (s.plan.kind == STEER_ADD || s.plan.kind == STEER_CHANGE)
+    syscall(SYS_sendto, nl, &r->route_add, r->route_add.hdr.nlmsg_len, 0, nullptr, 0);
+  if (s.plan.kind == STEER_DEL)
+    syscall(SYS_sendto, nl, &r->route_del, r->route_del.hdr.nlmsg_len, 0, nullptr, 0);
+  if (s.plan.kind == STEER_ARP)
+    syscall(SYS_sendto, nl, &r->neigh, sizeof r->neigh, 0, nullptr, 0);
+  syscall(SYS_recvfrom, nl, s.pages.open->reply, REPLY_ROOM, 0, nullptr, nullptr);
+}
 
-// Runs `body` in a child under the resolver filter, or under both filters as
-// the helper has them at its requests; returns the wait status.
-int run_filtered(stage at, void (*body)())
+void the_end()
+{
+  const record_page *r = s.pages.fixed;
+  syscall(SYS_capset, &r->raise.header, r->raise.data);
+  syscall(SYS_write, 2, "", 0);
+  syscall(SYS_close, s.plan.inet_fd);
+  syscall(SYS_close, s.plan.netlink_fd);
+}
+
+// Where the body runs: under the first filter alone, or under the final one
+// for IPv4, IPv6 or both as well.
+enum stage { FIRST, FINAL_4, FINAL_6, FINAL_46 };
+
+// Runs `body` in a child for a command of `kind` at `at`; returns the wait
+// status.
+int run_filtered(steer_kind kind, stage at, void (*body)())
 {
   pid_t child = fork();
   if (child == 0) {
-    prepare();
-    if (load_resolver_filter(s.plan, s.resolver, s.pipe_fd, s.pages) != 0)
+    prepare(kind);
+    if (load_first_filter(s.plan, s.resolver, s.pipe_fd, s.pages) != 0)
       quit(99);
-    if (at == REQUESTS) {
-      resolver_steps();
-      if (load_request_filter(s.pages.fixed) != 0)
+    if (at != FIRST) {
+      first_steps();
+      if (load_final_filter(s.pages.fixed, at != FINAL_6, at != FINAL_4) != 0)
         quit(98);
     }
     body();
@@ -134,6 +154,8 @@ int run_filtered(stage at, void (*body)())
   return wstatus;
 }
 
+const steer_kind KINDS[] = {STEER_ADD, STEER_DEL, STEER_CHANGE, STEER_ARP};
+
 TEST(NetsteerFilter, TheCommandsCallsStillWork)
 {
   const struct {
@@ -141,21 +163,44 @@ TEST(NetsteerFilter, TheCommandsCallsStillWork)
     stage at;
     void (*body)();
   } rows[] = {
-      {"resolver steps, then the request filter and the requests", RESOLVER,
+      {"first steps, then the final filter and the requests", FIRST,
        [] {
-         resolver_steps();
-         if (load_request_filter(s.pages.fixed) != 0)
+         first_steps();
+         if (load_final_filter(s.pages.fixed, true, true) != 0)
            quit(30);
-         request_steps();
+         send_v4();
+         send_v6();
+         the_end();
        }},
-      {"requests under both filters", REQUESTS, request_steps},
+      {"both families under the final filter for both", FINAL_46, [] { send_v4(); send_v6(); the_end(); }},
+      {"IPv4 under its own", FINAL_4, [] { send_v4(); the_end(); }},
+      {"IPv6 under its own", FINAL_6, [] { send_v6(); the_end(); }},
   };
-  for (const auto &row : rows) {
-    SCOPED_TRACE(row.what);
-    int wstatus = run_filtered(row.at, row.body);
-    ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << WTERMSIG(wstatus);
-    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+  for (steer_kind kind : KINDS) {
+    for (const auto &row : rows) {
+      SCOPED_TRACE(std::string(row.what) + ", command " + std::to_string(kind));
+      int wstatus = run_filtered(kind, row.at, row.body);
+      ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << WTERMSIG(wstatus);
+      EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+    }
   }
+}
+
+// A 60-byte RTM_DELROUTE of the default IPv6 route, built outside the records:
+// the length of the neighbour entry, the one IPv6 record "arp" sends.
+void send_forged_delroute()
+{
+  static struct {
+    struct nlmsghdr hdr;
+    struct rtmsg rt;
+    unsigned char attrs[60 - sizeof(struct nlmsghdr) - sizeof(struct rtmsg)];
+  } forged;
+  forged.hdr.nlmsg_len = sizeof forged;
+  forged.hdr.nlmsg_type = RTM_DELROUTE;
+  forged.hdr.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+  forged.rt.rtm_family = AF_INET6;
+  forged.rt.rtm_table = RT_TABLE_MAIN;
+  syscall(SYS_sendto, s.plan.netlink_fd, &forged, sizeof forged, 0, nullptr, 0);
 }
 
 TEST(NetsteerFilter, AnythingElseEndsTheProcess)
@@ -165,65 +210,96 @@ TEST(NetsteerFilter, AnythingElseEndsTheProcess)
   static struct sock_fprog other_prog;
   const struct {
     const char *what;
+    steer_kind kind;
     stage at;
     void (*body)();
+    int signal;
   } rows[] = {
-      // Under the resolver filter.
-      {"read into another buffer", RESOLVER,
-       [] { static char b[200]; syscall(SYS_read, s.pipe_fd, b, sizeof(answer_set)); }},
-      {"read more into a field", RESOLVER,
-       [] { syscall(SYS_read, s.pipe_fd, s.pages.fixed->answer_bytes, sizeof(answer_set) + 1); }},
-      {"read into a record's structure", RESOLVER,
-       [] { syscall(SYS_read, s.pipe_fd, &s.pages.fixed->route_add.hdr, 4); }},
-      {"read from another descriptor", RESOLVER,
-       [] { syscall(SYS_read, 0, s.pages.fixed->answer_bytes, sizeof(answer_set)); }},
-      {"wait for any child", RESOLVER, [] { syscall(SYS_wait4, -1, nullptr, 0, nullptr); }},
-      {"mprotect writable", RESOLVER,
-       [] { syscall(SYS_mprotect, s.pages.fixed, s.pages.page_size, PROT_READ | PROT_WRITE); }},
-      {"mprotect the answer page", RESOLVER,
-       [] { syscall(SYS_mprotect, s.pages.open, s.pages.page_size, PROT_READ); }},
-      {"load another filter", RESOLVER,
-       [] { syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &other_prog); }},
-      {"openat", RESOLVER, [] { syscall(SYS_openat, AT_FDCWD, "/etc/passwd", O_WRONLY); }},
-      {"socket", RESOLVER, [] { syscall(SYS_socket, AF_INET, SOCK_DGRAM, 0); }},
-      // Under both.
-      {"ioctl on descriptor 0", REQUESTS, [] { syscall(SYS_ioctl, 0, SIOCADDRT, &s.pages.fixed->rt_add); }},
-      {"ioctl with another record", REQUESTS,
-       [] { syscall(SYS_ioctl, s.plan.inet_fd, SIOCADDRT, &other_route); }},
-      {"ioctl with another request's record", REQUESTS,
-       [] { syscall(SYS_ioctl, s.plan.inet_fd, SIOCADDRT, &s.pages.fixed->rt_del); }},
-      {"ioctl listing interfaces", REQUESTS, [] { syscall(SYS_ioctl, s.plan.inet_fd, SIOCGIFCONF, nullptr); }},
-      {"ioctl pushing terminal input", REQUESTS, [] { syscall(SYS_ioctl, 0, TIOCSTI, "x"); }},
-      {"send a longer message", REQUESTS,
-       [] { syscall(SYS_sendto, s.plan.netlink_fd, &s.pages.fixed->route_del, s.plan.add_length, 0, nullptr, 0); }},
-      {"send from the answer buffer", REQUESTS,
-       [] { syscall(SYS_sendto, s.plan.netlink_fd, s.pages.open->reply, s.plan.add_length, 0, nullptr, 0); }},
-      {"send on the internet socket", REQUESTS,
-       [] { syscall(SYS_sendto, s.plan.inet_fd, &s.pages.fixed->route_add, s.plan.add_length, 0, nullptr, 0); }},
-      {"receive elsewhere", REQUESTS,
-       [] { syscall(SYS_recvfrom, s.plan.netlink_fd, &other_route, 64, 0, nullptr, nullptr); }},
-      {"capset from another record", REQUESTS,
+      // Under the first filter.
+      {"read into another buffer", STEER_ADD, FIRST,
+       [] { static char b[200]; syscall(SYS_read, s.pipe_fd, b, sizeof(answer_set)); }, SIGSYS},
+      {"read more into a field", STEER_ADD, FIRST,
+       [] { syscall(SYS_read, s.pipe_fd, s.pages.fixed->answer_bytes, sizeof(answer_set) + 1); }, SIGSYS},
+      {"read into a record's structure", STEER_ADD, FIRST,
+       [] { syscall(SYS_read, s.pipe_fd, &s.pages.fixed->route_add.hdr, 4); }, SIGSYS},
+      {"read from another descriptor", STEER_ADD, FIRST,
+       [] { syscall(SYS_read, 0, s.pages.fixed->answer_bytes, sizeof(answer_set)); }, SIGSYS},
+      {"wait for any child", STEER_ADD, FIRST, [] { syscall(SYS_wait4, -1, nullptr, 0, nullptr); }, SIGSYS},
+      {"mprotect writable", STEER_ADD, FIRST,
+       [] { syscall(SYS_mprotect, s.pages.fixed, s.pages.fixed_size, PROT_READ | PROT_WRITE); }, SIGSYS},
+      {"mprotect the reply page", STEER_ADD, FIRST,
+       [] { syscall(SYS_mprotect, s.pages.open, 4096, PROT_READ); }, SIGSYS},
+      {"load another filter", STEER_ADD, FIRST,
+       [] { syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &other_prog); }, SIGSYS},
+      {"openat", STEER_ADD, FIRST, [] { syscall(SYS_openat, AT_FDCWD, "/etc/passwd", O_WRONLY); }, SIGSYS},
+      {"socket", STEER_ADD, FIRST, [] { syscall(SYS_socket, AF_INET, SOCK_DGRAM, 0); }, SIGSYS},
+      {"a route question outside arp", STEER_ADD, FIRST,
+       [] { syscall(SYS_sendto, s.plan.netlink_fd, &s.pages.fixed->getroute, 56, 0, nullptr, 0); }, SIGSYS},
+      {"a request of another command", STEER_ADD, FIRST,
+       [] { syscall(SYS_ioctl, s.plan.inet_fd, SIOCSARP, &s.pages.fixed->arp); }, SIGSYS},
+      // Under the final filter.
+      {"a sealed record written", STEER_ADD, FINAL_46, [] { s.pages.fixed->rt_add.rt_flags = 0; }, SIGSEGV},
+      {"the sealed neighbour entry written", STEER_ARP, FINAL_46,
+       [] { s.pages.fixed->neigh.nd.ndm_ifindex = 1; }, SIGSEGV},
+      {"a forged 60-byte RTM_DELROUTE", STEER_ARP, FINAL_46, send_forged_delroute, SIGSYS},
+      {"the route question again", STEER_ARP, FINAL_46,
+       [] {
+         const record_page *r = s.pages.fixed;
+         syscall(SYS_sendto, s.plan.netlink_fd, &r->getroute, r->getroute.hdr.nlmsg_len, 0, nullptr, 0);
+       },
+       SIGSYS},
+      {"the neighbour entry under IPv4's filter", STEER_ARP, FINAL_4,
+       [] { syscall(SYS_sendto, s.plan.netlink_fd, &s.pages.fixed->neigh, 60, 0, nullptr, 0); }, SIGSYS},
+      {"the IPv4 route under IPv6's filter", STEER_ADD, FINAL_6,
+       [] { syscall(SYS_ioctl, s.plan.inet_fd, SIOCADDRT, &s.pages.fixed->rt_add); }, SIGSYS},
+      {"an IPv6 deletion for add", STEER_ADD, FINAL_46,
+       [] { syscall(SYS_sendto, s.plan.netlink_fd, &s.pages.fixed->route_del, 76, 0, nullptr, 0); }, SIGSYS},
+      {"ioctl on descriptor 0", STEER_ADD, FINAL_46,
+       [] { syscall(SYS_ioctl, 0, SIOCADDRT, &s.pages.fixed->rt_add); }, SIGSYS},
+      {"ioctl with another record", STEER_ADD, FINAL_46,
+       [] { syscall(SYS_ioctl, s.plan.inet_fd, SIOCADDRT, &other_route); }, SIGSYS},
+      {"ioctl with another request's record", STEER_CHANGE, FINAL_46,
+       [] { syscall(SYS_ioctl, s.plan.inet_fd, SIOCADDRT, &s.pages.fixed->rt_del); }, SIGSYS},
+      {"ioctl listing interfaces", STEER_ADD, FINAL_46,
+       [] { syscall(SYS_ioctl, s.plan.inet_fd, SIOCGIFCONF, nullptr); }, SIGSYS},
+      {"ioctl pushing terminal input", STEER_ADD, FINAL_46, [] { syscall(SYS_ioctl, 0, TIOCSTI, "x"); }, SIGSYS},
+      {"send a longer message", STEER_DEL, FINAL_46,
+       [] { syscall(SYS_sendto, s.plan.netlink_fd, &s.pages.fixed->route_del, 200, 0, nullptr, 0); }, SIGSYS},
+      {"send from the reply buffer", STEER_ADD, FINAL_46,
+       [] { syscall(SYS_sendto, s.plan.netlink_fd, s.pages.open->reply, 76, 0, nullptr, 0); }, SIGSYS},
+      {"send on the internet socket", STEER_ADD, FINAL_46,
+       [] { syscall(SYS_sendto, s.plan.inet_fd, &s.pages.fixed->route_add, 76, 0, nullptr, 0); }, SIGSYS},
+      {"receive elsewhere", STEER_ADD, FINAL_46,
+       [] { syscall(SYS_recvfrom, s.plan.netlink_fd, &other_route, 64, 0, nullptr, nullptr); }, SIGSYS},
+      {"capset from another record", STEER_ADD, FINAL_46,
        [] {
          static cap_record other;
          syscall(SYS_capset, &other.header, other.data);
-       }},
-      {"mprotect", REQUESTS, [] { syscall(SYS_mprotect, s.pages.fixed, s.pages.page_size, PROT_READ); }},
-      {"read the pipe again", REQUESTS,
-       [] { syscall(SYS_read, s.pipe_fd, s.pages.fixed->answer_bytes, sizeof(answer_set)); }},
-      {"write to standard output", REQUESTS, [] { syscall(SYS_write, 1, "", 0); }},
-      {"execve", REQUESTS, [] { syscall(SYS_execve, "/bin/true", no_args, no_args + 1); }},
-      {"setuid", REQUESTS, [] { syscall(SYS_setuid, 0); }},
-      {"ptrace", REQUESTS, [] { syscall(SYS_ptrace, PTRACE_TRACEME, 0, 0, 0); }},
-      {"prctl ambient raise", REQUESTS, [] { syscall(SYS_prctl, PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, 12, 0, 0); }},
-      {"mmap", REQUESTS,
-       [] { syscall(SYS_mmap, nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0); }},
-      {"AF_INET6 socket", REQUESTS, [] { syscall(SYS_socket, AF_INET6, SOCK_DGRAM, 0); }},
+       },
+       SIGSYS},
+      {"mprotect", STEER_ADD, FINAL_46,
+       [] { syscall(SYS_mprotect, s.pages.fixed, s.pages.fixed_size, PROT_READ); }, SIGSYS},
+      {"read the pipe again", STEER_ADD, FINAL_46,
+       [] { syscall(SYS_read, s.pipe_fd, s.pages.fixed->answer_bytes, sizeof(answer_set)); }, SIGSYS},
+      {"write to standard output", STEER_ADD, FINAL_46, [] { syscall(SYS_write, 1, "", 0); }, SIGSYS},
+      {"execve", STEER_ADD, FINAL_46, [] { syscall(SYS_execve, "/bin/true", no_args, no_args + 1); }, SIGSYS},
+      {"setuid", STEER_ADD, FINAL_46, [] { syscall(SYS_setuid, 0); }, SIGSYS},
+      {"ptrace", STEER_ADD, FINAL_46, [] { syscall(SYS_ptrace, PTRACE_TRACEME, 0, 0, 0); }, SIGSYS},
+      {"prctl ambient raise", STEER_ADD, FINAL_46,
+       [] { syscall(SYS_prctl, PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, 12, 0, 0); }, SIGSYS},
+      {"mmap", STEER_ADD, FINAL_46,
+       [] { syscall(SYS_mmap, nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0); }, SIGSYS},
+      {"AF_INET6 socket", STEER_ADD, FINAL_46, [] { syscall(SYS_socket, AF_INET6, SOCK_DGRAM, 0); }, SIGSYS},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.what);
-    int wstatus = run_filtered(row.at, row.body);
+    int wstatus = run_filtered(row.kind, row.at, row.body);
     ASSERT_TRUE(WIFSIGNALED(wstatus)) << "exited with status " << WEXITSTATUS(wstatus);
-    EXPECT_EQ(WTERMSIG(wstatus), SIGSYS);
+    // A sanitizer's handler catches the fault of a write and then makes calls
+    // the filter forbids: the write did not happen either way.
+    if (row.signal == SIGSEGV && WTERMSIG(wstatus) == SIGSYS)
+      continue;
+    EXPECT_EQ(WTERMSIG(wstatus), row.signal);
   }
 }
 

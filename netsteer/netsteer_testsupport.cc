@@ -1,6 +1,6 @@
 // SPDX-FileCopyrightText: 2026 Halvorn tools team
 // SPDX-License-Identifier: Apache-2.0
-#include "test_helpers.h"
+#include "netsteer_testsupport.h"
 
 #include <cstdlib>
 #include <filesystem>

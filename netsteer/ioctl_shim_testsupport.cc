@@ -201,7 +201,7 @@ extern "C" int seccomp_load(const scmp_filter_ctx ctx)
   return rc != 0 ? rc : real(ctx);
 }
 
-// The request filter, which the helper exports as a program to load later.
+// The final filters, which the helper exports as programs to load later.
 extern "C" int seccomp_export_bpf(const scmp_filter_ctx ctx, int fd)
 {
   using export_fn = int (*)(const scmp_filter_ctx, int);

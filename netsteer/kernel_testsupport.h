@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "test_helpers.h"
+#include "netsteer_testsupport.h"
 
 // Whether the test program's mounts are private to it, so that a file system it
 // mounts is seen by no other process. Not where "/" is no mount point, as in a
