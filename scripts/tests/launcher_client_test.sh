@@ -44,13 +44,17 @@ if ! "$cmake" -S "$scratch" -B "$scratch/build" "-DNETSTEER_LAUNCH_NAME=$name" >
   echo "FAIL: a client project could not add netsteer/ and link netsteer_launcher"
   exit 1
 fi
+# The launch name is compared, never printed: it stays out of the test's log.
 failures=0
 for pid in 1 4194304 31337; do
-  want="$("$launcher" --launch-name)
-$("$launcher" --token "$pid")"
-  got=$("$scratch/build/client" "$pid")
-  if [ "$got" != "$want" ]; then
-    echo "FAIL: for process $pid the client passes '$got', the build's launcher '$want'"
+  { read -r client_name; read -r client_token; } < <("$scratch/build/client" "$pid")
+  if [ "$client_name" != "$("$launcher" --launch-name)" ]; then
+    echo "FAIL: the client passes another launch name than the build's launcher"
+    failures=$((failures + 1))
+  fi
+  token=$("$launcher" --token "$pid")
+  if [ "$client_token" != "$token" ]; then
+    echo "FAIL: for process $pid the client passes the token '$client_token', the build's launcher '$token'"
     failures=$((failures + 1))
   fi
 done
