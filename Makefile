@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Thin wrapper around CMake and CTest.
 #   make         build everything into build/ (Release)
-#   make demo    install what building needs, build, and show the tools at work
+#   make demo    install what building needs, build, and show the tools at work; what apt
+#                and the compiler print goes to build/demo.log
 #   make package install what building the Debian packages needs, then build them (debian/)
 #                with dpkg-buildpackage into build/deb/
 #   make check   install what building and the tests need, build, run every test, then the
@@ -37,9 +38,16 @@ build: tools
 bootstrap:
 	scripts/bootstrap
 
-demo: bootstrap
-	$(MAKE) build
-	scripts/demo $(BUILD)
+# One line a step on the screen; what apt and the compiler print goes to $(DEMO_LOG).
+DEMO_LOG = $(BUILD)/demo.log
+demo:
+	@mkdir -p $(BUILD) && : >$(DEMO_LOG)
+	@echo "demo: what apt and the build print goes to $(DEMO_LOG)"
+	@BOOTSTRAP_LOG="$(abspath $(DEMO_LOG))" scripts/bootstrap
+	@echo "demo: building into $(BUILD)/ (make build, a few minutes)"
+	@$(MAKE) --no-print-directory build >>$(DEMO_LOG) 2>&1 || \
+	  { tail -n 15 $(DEMO_LOG) >&2; echo "demo: the build failed; all it printed is in $(DEMO_LOG)" >&2; exit 1; }
+	@scripts/demo $(BUILD)
 
 test:
 	@$(CTEST) --test-dir $(BUILD); status=$$?; scripts/skipped-tests $(BUILD); exit $$status
