@@ -58,21 +58,16 @@ int check_command(int argc, char *const *argv)
   return 6;
 }
 
-int read_command(int argc, char *const *argv, unsigned char *hw, steer_args *out)
+// The route commands: "add", "del" or "change", the destination, and the
+// gateway and interface name where the command line has them (null where not).
+int do_routing(const char *command, const char *destination, const char *gateway, const char *dev,
+               steer_args *out)
 {
   steer_args a = {};
-  a.dst = argv[3];
-  if (strcmp(argv[2], "arp") == 0) {
-    a.kind = STEER_ARP;
-    a.hw = hw;
-    // Read now, reported only once the host is known, as it always was.
-    a.hw_status = parse_hw_address(argv[4], hw);
-    *out = a;
-    return 0;
-  }
-  a.kind = strcmp(argv[2], "add") == 0 ? STEER_ADD : strcmp(argv[2], "del") == 0 ? STEER_DEL : STEER_CHANGE;
-  a.gw = argc >= 5 ? argv[4] : nullptr;
-  a.dev = argc == 6 && a.kind != STEER_DEL ? argv[5] : nullptr;
+  a.kind = strcmp(command, "add") == 0 ? STEER_ADD : strcmp(command, "del") == 0 ? STEER_DEL : STEER_CHANGE;
+  a.dst = destination;
+  a.gw = gateway;
+  a.dev = a.kind != STEER_DEL ? dev : nullptr;
   // The kernel would cut a longer interface name and could pick another
   // interface; "add" refuses it before any name is looked up. "change" uses
   // the name for IPv6 only, where no such interface is found.
@@ -82,6 +77,26 @@ int read_command(int argc, char *const *argv, unsigned char *hw, steer_args *out
   }
   *out = a;
   return 0;
+}
+
+// The "arp" command: the host, and the hardware address text read into `hw`.
+int do_arping(const char *host, const char *hw_text, unsigned char *hw, steer_args *out)
+{
+  steer_args a = {};
+  a.kind = STEER_ARP;
+  a.dst = host;
+  a.hw = hw;
+  // Read now, reported only once the host is known, as it always was.
+  a.hw_status = parse_hw_address(hw_text, hw);
+  *out = a;
+  return 0;
+}
+
+int read_command(int argc, char *const *argv, unsigned char *hw, steer_args *out)
+{
+  if (strcmp(argv[2], "arp") == 0)
+    return do_arping(argv[3], argv[4], hw, out);
+  return do_routing(argv[2], argv[3], argc >= 5 ? argv[4] : nullptr, argc == 6 ? argv[5] : nullptr, out);
 }
 
 int netsteer_main(int argc, char **argv)

@@ -32,8 +32,15 @@ int check_launch(int argc, char **argv);
 // an unknown command word, or 7 for "arp" without exactly five arguments.
 int check_command(int argc, char *const *argv);
 
-// The command word and its operands as one command: which requests, the
-// names, the interface argument where the command uses one, and for "arp" the
-// hardware address, read into `hw` (six bytes). Returns 0, or 4 with its line
+// The route commands as one command: which requests, the names, and the
+// interface argument where the command uses one. Returns 0, or 4 with its line
 // for an interface name of "add" that the kernel would cut.
+int do_routing(const char *command, const char *destination, const char *gateway, const char *dev,
+               steer_args *out);
+
+// The "arp" command: the host, and the hardware address read into `hw` (six
+// bytes); a text too short is reported once the host is known. Returns 0.
+int do_arping(const char *host, const char *hw_text, unsigned char *hw, steer_args *out);
+
+// The command word and its operands, handed to do_routing or do_arping.
 int read_command(int argc, char *const *argv, unsigned char *hw, steer_args *out);
