@@ -3,7 +3,7 @@
 // bench_in as a whole program: exact output, status, and the copy it makes.
 #include <sys/stat.h>
 
-#include "bench_test_support.h"
+#include "bench_testsupport.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "bench_test_support.h"
+#include "bench_testsupport.h"
 
 namespace fs = std::filesystem;
 

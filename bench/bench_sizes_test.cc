@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "bench_sizes.h"
-#include "bench_test_support.h"
+#include "bench_testsupport.h"
 
 namespace {
 

@@ -107,7 +107,7 @@ foreach(tool filesum bench_in bench_out)
   endif()
 endforeach()
 
-# The FileMeta builds of modules/ for Debian's python2.7 and python3 (their debug builds
+# The FileMeta builds of filemeta/ for Debian's python2.7 and python3 (their debug builds
 # serve the tests only). From Python 3.11 on the Python 3 module keeps to the stable ABI
 # (FileMeta.abi3.so), which every later Python 3 loads too.
 set(_hv_filemeta2 "")

@@ -7,7 +7,7 @@ set -uo pipefail
 tool=$(cd "$(dirname "$0")/.." && pwd)/check-readme
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-mkdir -p "$scratch/build/modules/py3"
+mkdir -p "$scratch/build/filemeta/py3"
 failed=0
 expect() { # expect STATUS TEXT README-BODY [--netns]: runs the checker, wants both
   local want=$1 text=$2 body=$3 flag=${4:-}

@@ -1,7 +1,7 @@
 #!/bin/sh
 # SPDX-FileCopyrightText: 2026 Halvorn tools team
 # SPDX-License-Identifier: Apache-2.0
-# usage: check_package.sh wheel|types|reproducible|source SOURCE_DIR SCRATCH
+# usage: package_test.sh wheel|types|reproducible|source SOURCE_DIR SCRATCH
 # FileMeta as Python 3 users install it, with Debian's python3 and no network.
 #
 #   wheel   builds the wheel with python3 -m build into SCRATCH/dist, checks its name (the
@@ -11,7 +11,7 @@
 #           information, installs it into a new virtual environment SCRATCH/venv and runs
 #           the case file filemeta_test.py against it
 #   types   in that environment: stubtest of the stubs against the module, mypy --strict
-#           over filemeta_typed.py, which must find the installed stubs, then runs that file
+#           over typed_test.py, which must find the installed stubs, then runs that file
 #   reproducible  builds the wheel twice, SOURCE_DATE_EPOCH set, from copies of the sources
 #           in two folders under umask 022 and 077, and compares the two byte for byte; on
 #           a difference, diffoscope shows it where installed, else the list of the
@@ -31,7 +31,7 @@ src=$(cd "$2" && pwd)
 scratch=$3
 python=/usr/bin/python3
 
-fail() { echo "check_package: $*"; exit 1; }
+fail() { echo "package_test: $*"; exit 1; }
 
 # Runs a logged step; shows the log only when it fails.
 quiet() {
@@ -110,7 +110,7 @@ PY
   module=$site/FileMeta$suffix
   [ -f "$module" ] || fail "$module was not installed"
 
-  sh "$src/check_exports.sh" "$module" PyInit_FileMeta
+  sh "$src/exports_test.sh" "$module" PyInit_FileMeta
   # The interpreter's own imports differ: CMake's build is for Debian's python3 alone, where
   # the wheel's module keeps to the stable ABI, whose calls stand in for some macros.
   elf_face "$FILEMETA_CMAKE_MODULE" | grep -Ev '^import _?Py' >"$scratch/elf.cmake"
@@ -137,14 +137,14 @@ types)
   # Away from the source tree, so that mypy can only find the installed stubs.
   rm -rf "$scratch/typed"
   mkdir -p "$scratch/typed/files"
-  cp "$src/filemeta_typed.py" "$scratch/typed/"
+  cp "$src/typed_test.py" "$scratch/typed/"
   cd "$scratch/typed"
   "$venv/bin/python" -m mypy.stubtest FileMeta
-  "$venv/bin/python" -m mypy --strict --cache-dir "$scratch/typed/cache" -v filemeta_typed.py 2>mypy.log ||
+  "$venv/bin/python" -m mypy --strict --cache-dir "$scratch/typed/cache" -v typed_test.py 2>mypy.log ||
     fail "mypy --strict: see above"
   grep -F "Parsing $site/FileMeta-stubs/__init__.pyi (FileMeta)" mypy.log ||
     { grep "(FileMeta)" mypy.log; fail "mypy did not take FileMeta's types from $site"; }
-  PYTHONDONTWRITEBYTECODE=1 "$venv/bin/python" filemeta_typed.py "$scratch/typed/files"
+  PYTHONDONTWRITEBYTECODE=1 "$venv/bin/python" typed_test.py "$scratch/typed/files"
   ;;
 
 source)
@@ -197,10 +197,10 @@ reproducible)
     mkdir -p "$dir/cmake"
     cp "$(dirname "$src")/CMakeLists.txt" "$dir/"
     cp "$(dirname "$src")/cmake/hardening.flags" "$dir/cmake/"
-    cp -R "$src" "$dir/modules"
-    (cd "$dir/modules" && rm -rf build dist ./*.so ./*.egg-info && find . -name __pycache__ -prune -exec rm -rf {} +)
+    cp -R "$src" "$dir/filemeta"
+    (cd "$dir/filemeta" && rm -rf build dist ./*.so ./*.egg-info && find . -name __pycache__ -prune -exec rm -rf {} +)
     [ "$copy" = one ] || find "$dir" -exec touch -d "2001-02-03 04:05:06" {} +
-    quiet "$scratch/build.log" "$python" -m build --no-isolation --wheel --outdir "$scratch/$copy/dist" "$dir/modules"
+    quiet "$scratch/build.log" "$python" -m build --no-isolation --wheel --outdir "$scratch/$copy/dist" "$dir/filemeta"
   done
   set -- "$scratch"/one/dist/*.whl "$scratch"/second/folder/dist/*.whl
   [ $# -eq 2 ] && [ "$(basename "$1")" = "$(basename "$2")" ] || fail "expected one wheel from each folder, found: $*"

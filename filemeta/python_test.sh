@@ -1,7 +1,7 @@
 #!/bin/sh
 # SPDX-FileCopyrightText: 2026 Halvorn tools team
 # SPDX-License-Identifier: Apache-2.0
-# usage: check_python.sh VERSION SOURCE_DIR SCRATCH
+# usage: python_test.sh VERSION SOURCE_DIR SCRATCH
 # FileMeta under CPython VERSION (2.7, 3.6, ...) as a user of that interpreter installs it,
 # then the case file filemeta_test.py against what was installed:
 #   before 3.11   setup.py build_ext with that interpreter (the user's path, built for it alone)
@@ -22,7 +22,7 @@ src=$(cd "$2" && pwd)
 scratch=$3
 
 skip() { echo "SKIP: $*"; exit 77; }
-fail() { echo "check_python $version: $*"; exit 1; }
+fail() { echo "python_test $version: $*"; exit 1; }
 quiet() { # quiet LOG COMMAND...: shows the log only when the command fails
   log=$1
   shift
@@ -79,7 +79,7 @@ fi
 [ -f "$module" ] || fail "$module was not installed"
 
 cd "$scratch"
-PYTHONDONTWRITEBYTECODE=1 "$python" -W error "$src/check_first_use.py" "$lib" ||
+PYTHONDONTWRITEBYTECODE=1 "$python" -W error "$src/first_use_test.py" "$lib" ||
   fail "the installed module does not work"
 
 env FILEMETA_MODULE_DIR="$lib" FILEMETA_SCRATCH="$scratch/cases" FILEMETA_REFS=0 \

@@ -1,7 +1,7 @@
 #!/bin/sh
 # SPDX-FileCopyrightText: 2026 Halvorn tools team
 # SPDX-License-Identifier: Apache-2.0
-# usage: check_exports.sh LIBRARY NAME...
+# usage: exports_test.sh LIBRARY NAME...
 # Passes when LIBRARY defines exactly the dynamic symbols NAME... and no others, and none of
 # them is reached through a dynamic relocation: the library's own calls of what it exports
 # bind to its own code, so that no other library loaded before it can take them over.

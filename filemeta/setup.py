@@ -5,8 +5,8 @@
 # filemeta.flags, which CMake reads too, and the version from the project's CMakeLists.txt.
 #
 # Python 3, through pyproject.toml beside this file, which holds the package's description:
-#   pip install ./modules                     (offline: pip install --no-build-isolation ./modules)
-#   python3 -m build --no-isolation --wheel modules
+#   pip install ./filemeta                     (offline: pip install --no-build-isolation ./filemeta)
+#   python3 -m build --no-isolation --wheel filemeta
 # Python 2.7, or Python 3 without pip:
 #   python2.7 setup.py build_ext --inplace    or      python3 setup.py build_ext --inplace
 # Under Python 3.11 and later the module keeps to the stable ABI (FileMeta.abi3.so, a wheel
@@ -57,7 +57,7 @@ def project_file(*parts):
         path = os.path.join(base, *parts)
         if os.path.isfile(path):
             return path
-    sys.exit("setup.py: %s is missing: FileMeta builds from the modules folder of the "
+    sys.exit("setup.py: %s is missing: FileMeta builds from the filemeta folder of the "
              "Halvorn tools source tree, or from a source archive made there" % os.path.join(top, *parts))
 
 

@@ -5,7 +5,7 @@
 #
 # Environment: FILEMETA_MODULE_DIR  folder of the built module
 #              FILEMETA_SCRATCH     folder for the test files (on a disk with user attributes)
-#              LD_PRELOAD           the fault-injecting library (see fault_inject.cc)
+#              LD_PRELOAD           the fault-injecting library (see fault_inject_testsupport.cc)
 #              FILEMETA_REFS=1      also check reference counts (debug interpreters)
 from __future__ import print_function
 
@@ -137,7 +137,7 @@ def c_stderr():
 
 
 def arm(fault):
-    """Arms the fault library for the next extended-attribute call (fault_inject.cc)."""
+    """Arms the fault library for the next extended-attribute call (fault_inject_testsupport.cc)."""
     os.environ["FILEMETA_FAULT"] = fault
 
 

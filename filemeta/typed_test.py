@@ -4,7 +4,7 @@
 #   mypy --strict     accepts every call that the module takes, and reports each call that
 #                     it refuses with the error named on that line (an error that does not
 #                     come would leave its ignore comment unused, which --strict reports);
-#   running it        python3 filemeta_typed.py FOLDER, on a disk with user attributes: the
+#   running it        python3 typed_test.py FOLDER, on a disk with user attributes: the
 #                     calls mypy accepts work and the ones it reports are refused.
 import errno
 import os

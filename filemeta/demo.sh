@@ -3,11 +3,11 @@
 # SPDX-License-Identifier: Apache-2.0
 # Shows FileMeta at work under each interpreter it was built for: a set, a read of one
 # attribute and of all of them, and a removal, on a file in a scratch folder.
-# usage: modules/demo.sh BUILD_DIR
+# usage: filemeta/demo.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 # The scratch file lives below the build folder, on a disk that keeps user attributes.
-scratch=$(mktemp -d "$build/modules/demo.XXXXXX")
+scratch=$(mktemp -d "$build/filemeta/demo.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
 show() { # show INTERPRETER MODULE_DIR
@@ -40,5 +40,5 @@ except FileMeta.error as e:
 PY
 }
 
-show /usr/bin/python2.7 "$build/modules/py2"
-show /usr/bin/python3 "$build/modules/py3"
+show /usr/bin/python2.7 "$build/filemeta/py2"
+show /usr/bin/python3 "$build/filemeta/py3"

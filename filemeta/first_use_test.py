@@ -1,6 +1,6 @@
 # SPDX-FileCopyrightText: 2026 Halvorn tools team
 # SPDX-License-Identifier: Apache-2.0
-# usage: python check_first_use.py MODULE_DIR   (in a folder where it may make a file)
+# usage: python first_use_test.py MODULE_DIR   (in a folder where it may make a file)
 # What a user does first with a FileMeta just installed into MODULE_DIR: import it from there,
 # set one attribute and read it back. Runs under Python 2.7 and 3.
 from __future__ import print_function
