@@ -1,0 +1,18 @@
+#!/bin/sh
+# SPDX-FileCopyrightText: 2026 Halvorn tools team
+# SPDX-License-Identifier: Apache-2.0
+# The C and C++ sources as .clang-format at the top of the tree lays them out. To put a
+# file in that form: clang-format -i FILE (Debian's clang-format, the one this check runs).
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$root" || exit 1
+if ! command -v clang-format >/dev/null 2>&1; then
+  echo "skipped: no clang-format (Debian package clang-format)"
+  exit 77
+fi
+# The tracked sources only: a build folder or an unpacked package holds others.
+if ! files=$(git ls-files '*.c' '*.cc' '*.h' 2>/dev/null) || [ -z "$files" ]; then
+  echo "skipped: not a git checkout, so there is no list of the tree's own sources"
+  exit 77
+fi
+# shellcheck disable=SC2086 # one word a file name: the tree has no blanks in them
+clang-format --dry-run --Werror $files
