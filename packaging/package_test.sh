@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-FileCopyrightText: 2026 Halvorn tools team
 # SPDX-License-Identifier: Apache-2.0
-# The life of the Debian packages that reproducible_test.sh built, installed with dpkg:
+# The life of the Debian packages that packaging_debs built (reproducible_test.sh --build), installed with dpkg:
 #   - each package alone, used from where it landed, then purged; halvorn-tools adds no
 #     set-user-ID file;
 #   - all of them (the -dbgsym ones too) together; the same version again; an upgrade to a
@@ -50,7 +50,7 @@ flock 9
 shopt -s nullglob
 all_debs=("$debs"/*.deb)
 if [ "${#all_debs[@]}" -eq 0 ]; then
-  echo "SKIP: no packages in $debs (packaging_reproducible builds them)"
+  echo "SKIP: no packages in $debs (packaging_debs builds them)"
   exit 77
 fi
 names=()
