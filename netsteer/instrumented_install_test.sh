@@ -69,9 +69,9 @@ chmod 755 "$top/rpath-g++"
 # name | tree | environment | CMake settings | install arguments | the install's reason |
 # the reason for the program alone, or "-" where only the record tells
 routes=(
-  "CMAKE_INSTALL_RPATH|release||-DCMAKE_INSTALL_RPATH=$evil||DT_RUNPATH \[$evil\]|DT_RUNPATH \[$evil\]"
+  "CMAKE_INSTALL_RPATH|release||-DCMAKE_INSTALL_RPATH=$evil||the program has DT_RUNPATH \[$evil\]|DT_RUNPATH \[$evil\]"
   "CMAKE_CXX_STANDARD_LIBRARIES|release||-DCMAKE_INSTALL_RPATH= -DCMAKE_CXX_STANDARD_LIBRARIES=-Wl,-rpath,$evil||the linker option -rpath \(of -Wl,-rpath,$evil\)|DT_RUNPATH \[$evil\]"
-  "a compiler wrapper|wrapper|CXX=$top/rpath-g++|||DT_RUNPATH \[$evil\]|DT_RUNPATH \[$evil\]"
+  "a compiler wrapper|wrapper|CXX=$top/rpath-g++|||the program has DT_RUNPATH \[$evil\]|DT_RUNPATH \[$evil\]"
   "Debug, with the Release record left|release||-DCMAKE_CXX_STANDARD_LIBRARIES= -DCMAKE_BUILD_TYPE=Debug|--config Release|the build type 'Debug' is not|-"
   "coverage|coverage|CXXFLAGS=--coverage LDFLAGS=--coverage|||the flag --coverage instruments the program|the program holds a coverage \(gcov\) runtime"
   "profile|profile|CC=clang CXX=clang++|-DCMAKE_CXX_FLAGS=-fprofile-instr-generate -DCMAKE_EXE_LINKER_FLAGS=-fprofile-instr-generate||the flag -fprofile-instr-generate instruments the program|the program holds a profile runtime"
