@@ -40,27 +40,39 @@ routes=(
   # a run path that only the installed file holds: the helper is built and staged first
   "CMAKE_ARGS=-DCMAKE_INSTALL_RPATH=/tmp/lib|DT_RUNPATH \[/tmp/lib\]"
 )
-n=0
-for entry in "${routes[@]}"; do
+# route N ENTRY: one build, its log in $work/N.log; prints its line, ok or FAIL.
+route() {
+  local n=$1 entry=$2 route reason out status=0 words
   route=${entry%|*} reason=${entry##*|}
-  n=$((n + 1))
   out=$work/$n
-  status=0
   if [[ "$route" == *clang* ]] && ! command -v clang++ >/dev/null; then
     echo "skipped: $route: clang++ is not installed"
-    continue
+    return
   fi
   if [[ "$route" == make\ * ]]; then
-    make -C "$top" --no-print-directory package BUILD="$out" JOBS=2 "${route#make }" >"$work/log" 2>&1 || status=$?
+    make -C "$top" --no-print-directory package BUILD="$out" JOBS=2 "${route#make }" >"$work/$n.log" 2>&1 || status=$?
   else
     read -r -a words <<<"$route"
-    env "${words[@]}" JOBS=2 "$here/build_packages.sh" "$out/deb" >"$work/log" 2>&1 || status=$?
+    env "${words[@]}" JOBS=2 "$here/build_packages.sh" "$out/deb" >"$work/$n.log" 2>&1 || status=$?
   fi
-  if [ "$status" -eq 0 ] || ! grep -Eq "^setuid-check: .*$reason.*never packaged" "$work/log"; then
-    tail -n 30 "$work/log"
-    fail "$route: the build was not refused for '$reason' (status $status)"
+  if [ "$status" -eq 0 ] || ! grep -Eq "^setuid-check: .*$reason.*never packaged" "$work/$n.log"; then
+    tail -n 30 "$work/$n.log"
+    echo "FAIL: $route: the build was not refused for '$reason' (status $status)"
+  elif compgen -G "$out/deb/*.deb" >/dev/null; then
+    echo "FAIL: $route: packages were made"
+  else
+    echo "ok: $route: $(grep -m 1 '^setuid-check: ' "$work/$n.log")"
   fi
-  if compgen -G "$out/deb/*.deb" >/dev/null; then fail "$route: packages were made"; fi
-  echo "ok: $route: $(grep -m 1 '^setuid-check: ' "$work/log")"
   rm -rf "$out"
+}
+
+# Two builds at a time: each spends most of its time in CMake's configuration, one process.
+n=0
+for entry in "${routes[@]}"; do
+  n=$((n + 1))
+  route "$n" "$entry" >"$work/$n.result" &
+  if [ $((n % 2)) -eq 0 ]; then wait; fi
 done
+wait
+for i in $(seq 1 "$n"); do cat "$work/$i.result"; done
+! grep -q '^FAIL' "$work"/*.result || fail "see above"
