@@ -110,6 +110,7 @@ programs=(
   "DT_RPATH \\[/tmp/lib:/usr/lib\\]@c++ -O2 -Wl,-rpath,/tmp/lib:/usr/lib -Wl,--disable-new-dtags"
   "needs $work/libunnamed.so, outside@c++ -O2 -Wl,--no-as-needed $work/libunnamed.so"
   "the program loader /tmp/ld.so lies outside@c++ -O2 -Wl,--dynamic-linker=/tmp/ld.so"
+  "needs /tmp/audit.so, outside@c++ -O2 -Wl,--audit=/tmp/audit.so"
   "a coverage \(gcov\) runtime@c++ --coverage"
   "a coverage \(gcov\) runtime@c++ -O2 -fprofile-arcs"
   "a sanitizer runtime@c++ -fsanitize=address"
