@@ -6,6 +6,8 @@
 #                and the compiler print goes to build/demo.log
 #   make package install what building the Debian packages needs, then build them (debian/)
 #                with dpkg-buildpackage into build/deb/
+#   make test    the fast tier, on a tree already built: every test of build/ but those that
+#                build Debian packages and those that need root
 #   make check   install what building and the tests need, build, run every test, then the
 #                C++ tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
 #                ends with the list of skipped tests and why each was skipped
@@ -16,6 +18,10 @@ CMAKE_ARGS ?=
 
 CTEST    = ctest --output-on-failure -j $(JOBS) --output-junit Testing/results.xml
 SAN_ENV  = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The test runs, shared by test, sanitize and check.
+RUN_ALL      = $(CTEST) --test-dir $(BUILD)
+RUN_FAST     = $(RUN_ALL) -LE '^(packages|root)$$'
+RUN_SANITIZE = $(SAN_ENV) $(CTEST) --test-dir $(ASAN_BUILD) -L cxx
 
 .PHONY: all build tools bootstrap demo check test sanitize sanitize-build install package clean
 
@@ -50,14 +56,14 @@ demo:
 	@scripts/demo $(BUILD)
 
 test:
-	@$(CTEST) --test-dir $(BUILD); status=$$?; scripts/skipped-tests $(BUILD); exit $$status
+	@$(RUN_FAST); status=$$?; scripts/skipped-tests $(BUILD); exit $$status
 
 sanitize-build: tools
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORN_SANITIZE=ON $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 sanitize: sanitize-build
-	@$(SAN_ENV) $(CTEST) --test-dir $(ASAN_BUILD) -L cxx; status=$$?; \
+	@$(RUN_SANITIZE); status=$$?; \
 	scripts/skipped-tests $(ASAN_BUILD); exit $$status
 
 # The sanitizer pass runs only after every test passed; the skipped list comes either way.
@@ -66,10 +72,10 @@ check:
 	$(MAKE) build
 	$(MAKE) sanitize-build
 	@ran="$(BUILD)"; status=0; \
-	$(CTEST) --test-dir $(BUILD) || status=$$?; \
+	$(RUN_ALL) || status=$$?; \
 	if [ $$status -eq 0 ]; then \
 	  ran="$$ran $(ASAN_BUILD)"; \
-	  $(SAN_ENV) $(CTEST) --test-dir $(ASAN_BUILD) -L cxx || status=$$?; \
+	  $(RUN_SANITIZE) || status=$$?; \
 	fi; \
 	echo; scripts/skipped-tests $$ran; exit $$status
 

@@ -43,22 +43,21 @@ if(TARGET netsteer)
   install(TARGETS netsteer RUNTIME DESTINATION sbin COMPONENT netsteer
           PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                       WORLD_READ WORLD_EXECUTE)
-  # Only a release build gets the bit: the build's type and flags pass the list of
-  # netsteer/setuid_guard.cmake, and the installed file holds no instrumentation
-  # runtime, however it was built. Any other build is installed without the bit.
-  # (The install script runs without this project's policies, where if(TRUE) is
-  # false: _hv_check_build is tested as a variable's value, which every policy
-  # reads alike.)
+  # Only what netsteer/setuid-check passes gets the bit: the installed file itself
+  # (no run path, no library from outside the system's folders, no instrumentation
+  # runtime) and the record of the build that linked it. Anything else is installed
+  # without the bit.
   string(CONFIGURE [[
     set(_hv_group "@NETSTEER_GROUP@")
     set(_hv_helper "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/sbin/netsteer")
-    set(_hv_check_build TRUE)
-    set(_hv_record "")
-    if(_hv_check_build)
-      set(_hv_record "@PROJECT_BINARY_DIR@/netsteer/setuid-build-${CMAKE_INSTALL_CONFIG_NAME}.txt")
+    execute_process(COMMAND /bin/sh "@PROJECT_SOURCE_DIR@/netsteer/setuid-check"
+                            --record "$<TARGET_FILE:netsteer>.build-record" "${_hv_helper}"
+                    RESULT_VARIABLE _hv_status ERROR_VARIABLE _hv_refusal ERROR_STRIP_TRAILING_WHITESPACE)
+    if(NOT _hv_status EQUAL 0 AND _hv_refusal STREQUAL "")
+      set(_hv_refusal "the check failed (status ${_hv_status})")
+    elseif(_hv_status EQUAL 0)
+      set(_hv_refusal "")
     endif()
-    include("@PROJECT_SOURCE_DIR@/netsteer/setuid_guard.cmake")
-    netsteer_setuid_refusal("${_hv_record}" "${_hv_helper}" _hv_refusal)
     execute_process(COMMAND id -u OUTPUT_VARIABLE _hv_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(NOT _hv_refusal STREQUAL "")
       # Instrumentation runtimes take files and options from the caller's environment.
@@ -172,32 +171,37 @@ if(HALVORN_TESTS)
                      ${CMAKE_COMMAND} ${_hv_cxx_program})
   endif()
 
-  # The Debian packages (debian/), built as make package builds them. The two builds of the
-  # reproducibility test leave the first one's packages for lintian and the lifecycle test.
+  # The Debian packages (debian/), built once as make package builds them (packaging_debs)
+  # for every test that reads packages, and once more to show that they are reproducible.
+  # The tests that build packages carry the label packages, those that need root the label
+  # root: make test leaves both out.
   set(_hv_debs ${PROJECT_BINARY_DIR}/packaging/debs)
   # Every file carries its licence and copyright (REUSE).
   add_test(NAME packaging_reuse COMMAND ${PROJECT_SOURCE_DIR}/packaging/reuse_test.sh ${PROJECT_SOURCE_DIR})
   set_tests_properties(packaging_reuse PROPERTIES SKIP_RETURN_CODE 77)
+  # Facts stated in more than one file agree with the one place each is kept.
+  add_test(NAME packaging_facts COMMAND ${PROJECT_SOURCE_DIR}/packaging/facts_test.sh ${PROJECT_SOURCE_DIR})
   add_test(NAME packaging_version
            COMMAND ${PROJECT_SOURCE_DIR}/packaging/check_version.sh ${PROJECT_SOURCE_DIR}/debian/changelog
                    ${PROJECT_SOURCE_DIR}/CMakeLists.txt)
+  add_test(NAME packaging_debs COMMAND ${PROJECT_SOURCE_DIR}/packaging/reproducible_test.sh --build ${_hv_debs})
   add_test(NAME packaging_reproducible COMMAND ${PROJECT_SOURCE_DIR}/packaging/reproducible_test.sh ${_hv_debs})
   add_test(NAME packaging_lintian COMMAND ${PROJECT_SOURCE_DIR}/packaging/lintian_test.sh ${_hv_debs})
   add_test(NAME packaging_lifecycle
            COMMAND ${PROJECT_SOURCE_DIR}/packaging/package_test.sh ${_hv_debs} ${PROJECT_BINARY_DIR} ${CMAKE_COMMAND})
   add_test(NAME packaging_sanitized_refused COMMAND ${PROJECT_SOURCE_DIR}/packaging/sanitized_test.sh)
-  add_test(NAME packaging_nopython2 COMMAND ${PROJECT_SOURCE_DIR}/packaging/nopython2_test.sh ${_hv_debs})
   add_test(NAME packaging_hardening COMMAND ${PROJECT_SOURCE_DIR}/packaging/hardening_test.sh ${_hv_debs})
   add_test(NAME packaging_piuparts COMMAND ${PROJECT_SOURCE_DIR}/packaging/piuparts_test.sh ${_hv_debs})
   # The packages carry this tree's launch name, which the lifecycle test's launcher uses.
-  set_tests_properties(packaging_reproducible packaging_nopython2 PROPERTIES
+  set_tests_properties(packaging_debs packaging_reproducible PROPERTIES
     ENVIRONMENT "CMAKE_ARGS=-DNETSTEER_LAUNCH_NAME=${NETSTEER_LAUNCH_NAME}")
-  set_tests_properties(packaging_reproducible PROPERTIES FIXTURES_SETUP halvorn_debs)
-  set_tests_properties(packaging_lintian packaging_lifecycle packaging_nopython2 packaging_hardening
+  set_tests_properties(packaging_debs PROPERTIES FIXTURES_SETUP halvorn_debs)
+  set_tests_properties(packaging_reproducible packaging_lintian packaging_lifecycle packaging_hardening
                        packaging_piuparts PROPERTIES FIXTURES_REQUIRED halvorn_debs)
-  set_tests_properties(packaging_reproducible packaging_lintian packaging_lifecycle packaging_sanitized_refused
-                       packaging_nopython2 packaging_hardening packaging_piuparts
-                       PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+  set_tests_properties(packaging_debs packaging_reproducible packaging_lintian packaging_lifecycle
+                       packaging_sanitized_refused packaging_hardening packaging_piuparts
+                       PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS packages)
+  set_tests_properties(packaging_lifecycle packaging_piuparts PROPERTIES LABELS "packages;root")
   # It installs into /usr and purges again: nothing else may run beside it.
   set_tests_properties(packaging_lifecycle PROPERTIES RUN_SERIAL TRUE)
 endif()

@@ -3,9 +3,9 @@
 # SPDX-License-Identifier: Apache-2.0
 # A sanitizer build of netsteer is never installed set-user-ID: installs the
 # sanitizer build tree as root into a fresh 0700 prefix and finds no file with
-# the set-user-ID or set-group-ID bit. Then runs the same install script with
-# the check of the build's type and flags turned off: the sanitizer runtime in
-# the program must stop the bit on its own. Root only (status 77 otherwise).
+# the set-user-ID or set-group-ID bit, and the install names the flag. The
+# installed program alone, as the package's postinst judges it, is refused for
+# the sanitizer runtime it holds. Root only (status 77 otherwise).
 # usage: sanitized_install_test.sh BUILD_DIR CMAKE
 set -eu
 build=$1 cmake=$2
@@ -36,13 +36,10 @@ check() {
   { cat "$top/by-setting.log"; echo "FAIL: cmake --install"; exit 1; }
 check "$top/by-setting" "$top/by-setting.log" "the flag -fsanitize=[a-z,]* instruments the program"
 
-script="$top/cmake_install.cmake"
-sed 's/^\( *\)set(_hv_check_build TRUE)$/\1set(_hv_check_build FALSE)/' "$build/cmake_install.cmake" >"$script"
-if ! grep -q "set(_hv_check_build FALSE)" "$script"; then
-  echo "FAIL: $build/cmake_install.cmake sets no _hv_check_build TRUE"
+status=0
+why=$(sh "$(dirname "$0")/setuid-check" "$top/by-setting/sbin/netsteer" 2>&1) || status=$?
+if [ "$status" -ne 1 ] || ! printf '%s' "$why" | grep -q "the program holds a sanitizer runtime"; then
+  echo "FAIL: the installed program alone: status $status, '$why'"
   exit 1
 fi
-"$cmake" -DCMAKE_INSTALL_PREFIX="$top/by-content" -P "$script" >"$top/by-content.log" 2>&1 ||
-  { cat "$top/by-content.log"; echo "FAIL: the install script"; exit 1; }
-check "$top/by-content" "$top/by-content.log" "the program holds a sanitizer runtime"
-echo "no set-user-ID file in either install"
+echo "no set-user-ID file; the program alone: $why"

@@ -2,33 +2,35 @@
 # SPDX-FileCopyrightText: 2026 Halvorn tools team
 # SPDX-License-Identifier: Apache-2.0
 #
-# Which builds of netsteer may be made set-user-ID (setuid_guard.cmake), as any user:
+# Which programs may be made set-user-ID (setuid-check), as any user:
 #   - records of build types and flags: release builds, Debian's flags and this tree's
 #     own record pass; other build types, instrumenting and unknown flags are refused,
 #     with the flag named;
 #   - small programs built with each kind of instrumentation, stripped or not, are
-#     refused for the runtime they hold; plain ones pass, as does this tree's helper
-#     (refused in a sanitizer tree).
-# usage: setuid_guard_test.sh SOURCE_DIR BUILD_DIR CMAKE release|sanitize
+#     refused for the runtime they hold, and those with a run path, a library named by
+#     its path or a loader of their own for that; plain ones pass, as does this tree's
+#     helper.
+# usage: setuid_guard_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
-src=$(cd "$1" && pwd) build=$(cd "$2" && pwd) cmake=$3 kind=$4
-guard=$src/netsteer/setuid_guard.cmake
+src=$(cd "$1" && pwd) build=$(cd "$2" && pwd)
+guard=$src/netsteer/setuid-check
 work=$(mktemp -d /tmp/netsteer-guard-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work"  # where the compilers leave their notes files
 failed=0
 
-# expect WHAT EXPECTED -DNAME=FILE: EXPECTED is "pass" or a regular expression that the
-# printed reason must match.
+# expect WHAT EXPECTED ARGUMENT...: EXPECTED is "pass" (status 0, nothing printed) or a
+# regular expression that the printed reason of a refusal (status 1) must match.
 expect() {
-  local what=$1 expected=$2 why
-  why=$("$cmake" "$3" -P "$guard" 2>&1) || { echo "FAIL: $what: the guard failed: $why"; failed=1; return; }
+  local what=$1 expected=$2 why status=0
+  shift 2
+  why=$(sh "$guard" "$@" 2>&1) || status=$?
   if [ "$expected" = pass ]; then
-    if [ -n "$why" ]; then echo "FAIL: $what: refused: $why"; failed=1; return; fi
+    if [ "$status" -ne 0 ] || [ -n "$why" ]; then echo "FAIL: $what: status $status: $why"; failed=1; return; fi
     echo "ok: $what: passes"
   else
-    if ! grep -Eq -- "$expected" <<<"$why"; then
-      echo "FAIL: $what: expected a refusal matching '$expected', got '${why:-nothing}'"; failed=1; return
+    if [ "$status" -ne 1 ] || ! grep -Eq -- "$expected" <<<"$why"; then
+      echo "FAIL: $what: expected a refusal matching '$expected', got status $status, '${why:-nothing}'"; failed=1; return
     fi
     echo "ok: $what: $why"
   fi
@@ -70,32 +72,28 @@ for entry in "${records[@]}"; do
   IFS='|' read -r expected type flags option <<<"$entry"
   n=$((n + 1))
   printf 'type: %s\nflags: %s\noption: %s\n' "$type" "$flags" "$option" >"$work/record$n"
-  expect "record '$type' '$flags' '$option'" "$expected" "-DNETSTEER_BUILD_RECORD=$work/record$n"
+  expect "record '$type' '$flags' '$option'" "$expected" --record "$work/record$n"
 done
-expect "a missing record" "no record of the build's type and flags" "-DNETSTEER_BUILD_RECORD=$work/none"
+expect "a missing record" "no record of the build's type and flags" --record "$work/none"
 printf 'type: Release\nflags: -O2\nsetting: x\n' >"$work/odd"
-expect "a record with an unknown line" "a line it does not know" "-DNETSTEER_BUILD_RECORD=$work/odd"
+expect "a record with an unknown line" "a line it does not know" --record "$work/odd"
 
 # The flags of this machine's dpkg-buildflags, as debian/rules uses them.
 if command -v dpkg-buildflags >/dev/null; then
   for options in "" "hardening=+all optimize=+lto"; do
     f() { DEB_BUILD_MAINT_OPTIONS=$options dpkg-buildflags --get "$1"; }
     printf 'type: None\nflags: %s %s -DNDEBUG\nflags: %s\n' "$(f CXXFLAGS)" "$(f CPPFLAGS)" "$(f LDFLAGS)" >"$work/dpkg"
-    expect "dpkg-buildflags ${options:-(defaults)}" pass "-DNETSTEER_BUILD_RECORD=$work/dpkg"
+    expect "dpkg-buildflags ${options:-(defaults)}" pass --record "$work/dpkg"
   done
 else
   echo "skipped: dpkg-buildflags is not installed"
 fi
 
-# This tree's own record and helper.
-type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
-if [ "$kind" = sanitize ]; then
-  expect "this tree's record" "the flag -fsanitize=[a-z,]+ instruments" "-DNETSTEER_BUILD_RECORD=$build/netsteer/setuid-build-$type.txt"
-  expect "this tree's netsteer" "holds a sanitizer runtime" "-DNETSTEER_BINARY=$build/netsteer/netsteer"
-else
-  expect "this tree's record" pass "-DNETSTEER_BUILD_RECORD=$build/netsteer/setuid-build-$type.txt"
-  expect "this tree's netsteer" pass "-DNETSTEER_BINARY=$build/netsteer/netsteer"
-fi
+printf 'type: Release\nflags: -O2 "-g\n' >"$work/unsplit"
+expect "a record with words it cannot split" "cannot split" --record "$work/unsplit"
+
+# This tree's own helper and the record written when it was linked.
+expect "this tree's netsteer" pass --record "$build/netsteer/netsteer.build-record" "$build/netsteer/netsteer"
 
 # Programs: EXPECTED @ compiler and flags; each is also tried stripped (clang's coverage
 # then holds only what it shares with gcov's).
@@ -103,9 +101,16 @@ cat >"$work/p.cc" <<'EOF'
 static int twice(int x) { return x > 1 ? x * 2 : x; }
 int main(int argc, char **) { return twice(argc) == 7; }
 EOF
+printf 'int twice_of(int x) { return 2 * x; }\n' >"$work/lib.cc"
+c++ -shared -fPIC -o "$work/libunnamed.so" "$work/lib.cc"
 programs=(
   "pass@c++ -O2"
   "pass@c++ -O2 -fPIE -pie -Wl,-z,relro,-z,now -fstack-protector-strong"
+  "DT_RUNPATH \\[/tmp/lib\\]@c++ -O2 -Wl,-rpath,/tmp/lib"
+  "DT_RPATH \\[/tmp/lib:/usr/lib\\]@c++ -O2 -Wl,-rpath,/tmp/lib:/usr/lib -Wl,--disable-new-dtags"
+  "needs $work/libunnamed.so, outside@c++ -O2 -Wl,--no-as-needed $work/libunnamed.so"
+  "the program loader /tmp/ld.so lies outside@c++ -O2 -Wl,--dynamic-linker=/tmp/ld.so"
+  "needs /tmp/audit.so, outside@c++ -O2 -Wl,--audit=/tmp/audit.so"
   "a coverage \(gcov\) runtime@c++ --coverage"
   "a coverage \(gcov\) runtime@c++ -O2 -fprofile-arcs"
   "a sanitizer runtime@c++ -fsanitize=address"
@@ -128,10 +133,12 @@ for entry in "${programs[@]}"; do
   fi
   "${words[@]}" -o "$work/p$n" "$work/p.cc" || { echo "FAIL: $command does not build"; failed=1; continue; }
   strip -o "$work/p$n.stripped" "$work/p$n"
-  expect "$command" "$expected" "-DNETSTEER_BINARY=$work/p$n"
-  expect "$command, stripped" "$expected" "-DNETSTEER_BINARY=$work/p$n.stripped"
+  expect "$command" "$expected" "$work/p$n"
+  expect "$command, stripped" "$expected" "$work/p$n.stripped"
 done
-expect "a missing program" "is missing" "-DNETSTEER_BINARY=$work/none"
+expect "a missing program" "is missing" "$work/none"
+expect "a file that is no program" "not a 64-bit little-endian ELF program" "$work/p.cc"
+expect "a library that needs the C library by name" pass "$work/libunnamed.so"
 
 [ "$failed" -eq 0 ] || { echo "FAIL: see above"; exit 1; }
 echo "all cases as expected"

@@ -24,7 +24,8 @@ source=0
 if [ "${1:-}" = --source ]; then source=1; shift; fi
 [ $# -eq 1 ] || { echo "usage: build_packages.sh [--source] OUT_DIR | --check" >&2; exit 2; }
 
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+# shellcheck source=../scripts/installed.sh
+. "$top/scripts/installed.sh"
 
 profiles=${DEB_BUILD_PROFILES:-}
 if ! installed python2.7 || ! installed python2.7-dev; then

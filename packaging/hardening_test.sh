@@ -18,7 +18,7 @@ if ! command -v hardening-check >/dev/null; then
 fi
 shopt -s nullglob
 all=("$debs"/*.deb)
-[ "${#all[@]}" -gt 0 ] || { echo "SKIP: no packages in $debs (packaging_reproducible builds them)"; exit 77; }
+[ "${#all[@]}" -gt 0 ] || { echo "SKIP: no packages in $debs (packaging_debs builds them)"; exit 77; }
 work=$(mktemp -d /tmp/halvorn-hardening.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 

@@ -15,7 +15,7 @@ if ! command -v lintian >/dev/null; then
   exit 77
 fi
 changes=("$debs"/*.changes)
-[ -f "${changes[0]}" ] || { echo "SKIP: no packages in $debs (packaging_reproducible builds them)"; exit 77; }
+[ -f "${changes[0]}" ] || { echo "SKIP: no packages in $debs (packaging_debs builds them)"; exit 77; }
 command -v dpkg-source >/dev/null || { echo "SKIP: dpkg-dev is not installed (as root: scripts/bootstrap --check)"; exit 77; }
 work=$(mktemp -d /tmp/halvorn-lintian.XXXXXX)
 trap 'rm -rf "$work"' EXIT

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-FileCopyrightText: 2026 Halvorn tools team
 # SPDX-License-Identifier: Apache-2.0
-# The life of the Debian packages that reproducible_test.sh built, installed with dpkg:
+# The life of the Debian packages that packaging_debs built (reproducible_test.sh --build), installed with dpkg:
 #   - each package alone, used from where it landed, then purged; halvorn-tools adds no
 #     set-user-ID file;
 #   - all of them (the -dbgsym ones too) together; the same version again; an upgrade to a
@@ -11,6 +11,8 @@
 #     and a member of the group can use it while nobody else can;
 #   - an ordinary (not system) group named halvorn stops the installation of
 #     halvorn-netsteer with addgroup's message, and the helper stays without the bit;
+#   - a helper that the postinst's check refuses (one with a run path, put into the
+#     package in place of the built one) is installed without the bit, and it says why;
 #   - then a root `make install` into a private folder, which must make the group itself.
 # The newer versions are the same packages with a higher version number, made with
 # dpkg-deb. The group is removed again when this test made it.
@@ -50,7 +52,7 @@ flock 9
 shopt -s nullglob
 all_debs=("$debs"/*.deb)
 if [ "${#all_debs[@]}" -eq 0 ]; then
-  echo "SKIP: no packages in $debs (packaging_reproducible builds them)"
+  echo "SKIP: no packages in $debs (packaging_debs builds them)"
   exit 77
 fi
 names=()
@@ -351,6 +353,28 @@ if has halvorn-netsteer; then
     drop_group
     echo "ok: an ordinary group $group stops the installation: $(grep -m 1 'not a system group' "$work/dpkg.log")"
   fi
+fi
+
+# --- a helper that may not be set-user-ID, should one reach dpkg: the package as built, its
+# program replaced by one with a run path. The postinst's check leaves it without the bit.
+if has halvorn-netsteer && command -v cc >/dev/null; then
+  rm -rf "$work/unpacked"
+  dpkg-deb -R "$(deb_of halvorn-netsteer)" "$work/unpacked"
+  printf 'int main(void) { return 0; }\n' >"$work/runpath.c"
+  cc -o "$work/unpacked$helper" "$work/runpath.c" -Wl,-rpath,/tmp/lib
+  sum=$(cd "$work/unpacked" && md5sum "${helper#/}")
+  sed -i "s|^[0-9a-f]*  ${helper#/}\$|$sum|" "$work/unpacked/DEBIAN/md5sums"
+  dpkg-deb --root-owner-group -b "$work/unpacked" "$work/runpath.deb" >/dev/null
+  install_debs "$work/runpath.deb"
+  [ "$(stat -c '%A %U %G' "$helper")" == "-rwxr-xr-x root root" ] \
+    || fail "a helper with a run path is $(stat -c '%A %U %G' "$helper")"
+  ! dpkg-statoverride --list "$helper" >/dev/null || fail "an override was recorded for a helper with a run path"
+  grep -q "may not be set-user-ID: the program has DT_RUNPATH \[/tmp/lib\]" "$work/dpkg.log" \
+    || { cat "$work/dpkg.log"; fail "the postinst does not say why the helper is not set-user-ID"; }
+  said=$(grep -m 1 'may not be set-user-ID' "$work/dpkg.log")
+  dpkg --purge halvorn-netsteer >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg --purge halvorn-netsteer"; }
+  rm -f "$marker"
+  echo "ok: a helper with a run path is left without the bit: $said"
 fi
 
 # --- make install as root, into a folder only root can reach: it makes the group when

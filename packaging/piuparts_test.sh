@@ -29,7 +29,7 @@ for tool in piuparts mmdebstrap; do
 done
 shopt -s nullglob
 all=("$debs"/*.deb)
-[ "${#all[@]}" -gt 0 ] || skip "no packages in $debs (packaging_reproducible builds them)"
+[ "${#all[@]}" -gt 0 ] || skip "no packages in $debs (packaging_debs builds them)"
 found=$("$here/../scripts/apt-archive") || skip "no Debian archive in this machine's apt configuration"
 read -r uri signed <<<"$found"
 # Within reach: its Debian 12 release file can be read.

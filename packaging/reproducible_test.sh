@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
 # SPDX-FileCopyrightText: 2026 Halvorn tools team
 # SPDX-License-Identifier: Apache-2.0
-# The Debian packages are reproducible: two builds of this tree with make package's script,
-# from two different folders, at two different times, with another umask, time zone and
-# locale, must give byte-identical .deb files, the -dbgsym ones included. The first build's
-# packages stay in DEBS_DIR for the lintian and lifecycle tests. Without diffoscope, a
-# difference is shown as the list of members that differ.
-# The tests of the tree run elsewhere: both builds use nocheck.
-# usage: reproducible_test.sh DEBS_DIR
+# The Debian packages, built once as make package builds them, for every package test to
+# read; then the one more build that shows two things at once:
+#   - they are reproducible: the second build runs from another folder, at another time,
+#     with another umask, time zone and locale, and its .deb files, the -dbgsym ones
+#     included, must be byte-identical to the first build's;
+#   - where python2.7-dev is not installed, make package's script builds with the
+#     profile pkg.halvorn-tools.nopython2 by itself: the second build is shown a machine
+#     without it (by a dpkg-query placed first on PATH), must say that python-filemeta is
+#     left out, and makes every other package of the first build and nothing else.
+# Without diffoscope, a difference is shown as the list of members that differ.
+# The tests of the tree run in make check itself: both builds use nocheck.
+# usage: reproducible_test.sh --build DEBS_DIR   the first build, into DEBS_DIR
+#        reproducible_test.sh DEBS_DIR           the second, compared with DEBS_DIR's
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+first=0
+if [ "${1:-}" = --build ]; then first=1; shift; fi
 debs=$1
 export DEB_BUILD_OPTIONS="nocheck${DEB_BUILD_OPTIONS:+ $DEB_BUILD_OPTIONS}"
 fail() { echo "FAIL: $*"; exit 1; }
@@ -18,18 +26,35 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 work=$(mktemp -d /tmp/halvorn-reproducible.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+
+if [ "$first" -eq 1 ]; then
+  rm -rf "$debs"
+  (umask 0022; TZ=UTC LC_ALL=C.UTF-8 "$here/build_packages.sh" "$debs") >"$work/first.log" 2>&1 \
+    || { tail -n 60 "$work/first.log"; fail "the package build"; }
+  compgen -G "$debs/*.deb" >/dev/null || fail "the build made no packages"
+  echo "ok: built $(cd "$debs" && ls -1 -- *.deb | tr '\n' ' ')"
+  exit 0
+fi
+
+compgen -G "$debs/*.deb" >/dev/null \
+  || { echo "SKIP: no packages in $debs (packaging_debs builds them)"; exit 77; }
 second=$work/another/folder/at/another/depth
+mkdir "$work/bin"
+cat >"$work/bin/dpkg-query" <<'SHIM'
+#!/bin/sh
+for arg in "$@"; do
+  if [ "$arg" = python2.7-dev ]; then echo "dpkg-query: no packages found matching python2.7-dev" >&2; exit 1; fi
+done
+exec /usr/bin/dpkg-query "$@"
+SHIM
+chmod 755 "$work/bin/dpkg-query"
+(umask 0002; PATH=$work/bin:$PATH TZ=Pacific/Chatham LC_ALL=C "$here/build_packages.sh" "$second") \
+  >"$work/second.log" 2>&1 || { tail -n 60 "$work/second.log"; fail "the second build, without python2.7-dev"; }
+grep -q 'python-filemeta is left out' "$work/second.log" || fail "the build does not say that python-filemeta is left out"
 
-rm -rf "$debs"
-(umask 0022; TZ=UTC LC_ALL=C.UTF-8 "$here/build_packages.sh" "$debs") >"$work/first.log" 2>&1 \
-  || { cat "$work/first.log"; fail "the first build"; }
-sleep 2
-(umask 0002; TZ=Pacific/Chatham LC_ALL=C "$here/build_packages.sh" "$second") >"$work/second.log" 2>&1 \
-  || { cat "$work/second.log"; fail "the second build"; }
-
-(cd "$debs" && ls -1 -- *.deb) >"$work/first.list"
+(cd "$debs" && ls -1 -- *.deb | grep -v '^python-filemeta') >"$work/first.list"
 (cd "$second" && ls -1 -- *.deb) >"$work/second.list"
-diff -u "$work/first.list" "$work/second.list" || fail "the two builds made different packages"
+diff -u "$work/first.list" "$work/second.list" || fail "the builds made different packages (python-filemeta aside)"
 [ -s "$work/first.list" ] || fail "no packages"
 
 differ=0
@@ -53,4 +78,4 @@ while read -r deb; do
   fi
 done <"$work/first.list"
 [ "$differ" -eq 0 ] || fail "the packages differ between the two builds"
-echo "ok: $(wc -l <"$work/first.list") packages byte-identical from two folders"
+echo "ok: $(wc -l <"$work/first.list") packages byte-identical from two folders, the second without python2.7-dev"
