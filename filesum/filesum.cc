@@ -118,7 +118,9 @@ int filesum_main(int argc, char **argv) {
   }
   const char *name = argv[optind];
 
-  int fd = open(name, O_RDONLY);
+  // Without O_NONBLOCK, opening a FIFO waits for a writer, which may never come, before
+  // its type can be judged. Reads from a regular file then go on as blocking reads.
+  int fd = open(name, O_RDONLY | O_NONBLOCK);
   if (fd < 0) {
     printf("Unable to open file %s: %s\n", name, strerror(errno));
     return finish(1);
@@ -130,6 +132,11 @@ int filesum_main(int argc, char **argv) {
   }
   if (!S_ISREG(st.st_mode)) {
     printf("Operation permitted only for regular file.\n");
+    return finish(1);
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    printf("Error reading file: %s\n", strerror(errno));
     return finish(1);
   }
 

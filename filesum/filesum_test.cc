@@ -114,6 +114,19 @@ TEST_F(Scratch, CaseTableOnAbc) {
   }
 }
 
+// A FIFO that no process writes to is refused at once. The run is bounded by timeout(1),
+// so that waiting for a writer fails the test (status 124) instead of hanging it.
+TEST_F(Scratch, FifoWithoutWriterIsRefusedAtOnce) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const char *opt : {"-1", "-a"}) {
+    ProgramResult r = run_program("/usr/bin/timeout", {"timeout", "60", kTool, opt, fifo});
+    EXPECT_EQ(r.out, "Operation permitted only for regular file.\n") << opt;
+    EXPECT_EQ(r.err, "") << opt;
+    EXPECT_EQ(r.status, 1) << opt;
+  }
+}
+
 TEST_F(Scratch, EmptyFileGivesTheSeed) {
   const std::string empty = write_file("empty", "");
   EXPECT_EQ(run({empty}).out, "CRC 0\n");
