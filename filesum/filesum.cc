@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +86,30 @@ ReadStatus sum_descriptor(int fd, int64_t size, uint32_t seed, unsigned char *bu
   return READ_OK;
 }
 
+unsigned char *obtain_buffer(int64_t size) {
+  // A first touch of a page is dear on virtual machines, and reading a file into a
+  // fresh 1 MiB buffer of 4 KiB pages takes 256 of them: on the development machine
+  // that made a 1 MiB file cost twice as much as cksum, whose buffer is small. One
+  // 2 MiB huge page takes one fault, so a 2 MiB-aligned stretch of a larger mapping is
+  // hinted for one. That page is zeroed whole on its first touch, which costs more than
+  // the few small pages that a small file touches in the static buffer; the two break
+  // even at about kHugePageFrom. Prefaulting (MADV_POPULATE_WRITE, MAP_POPULATE) gained
+  // nothing on top of the huge page and, without one, lost to it at every size.
+  static unsigned char small[kBufSize];
+  constexpr size_t kHugePage = size_t{2} << 20;
+  if (size < kHugePageFrom) return small;
+  void *map = mmap(nullptr, 2 * kHugePage, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map == MAP_FAILED) return small;
+  const uintptr_t at =
+      (reinterpret_cast<uintptr_t>(map) + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+  auto *buf = reinterpret_cast<unsigned char *>(at);
+  // Refused (a kernel without transparent huge pages), the hint leaves small pages,
+  // which serve as well as the static buffer's.
+  (void)madvise(buf, kHugePage, MADV_HUGEPAGE);
+  return buf;
+}
+
 int program_base_name(const char *argv0, const char **name) {
   // An empty vector reaches us as an empty argument zero on Linux: no name.
   if (argv0 == nullptr || *argv0 == '\0') {
@@ -148,7 +174,7 @@ int filesum_main(int argc, char **argv) {
 
   // The both-seeds output always sums from 0 and derives the 1-seeded value.
   const uint32_t seed = (o.mode == MODE_BOTH) ? 0 : static_cast<uint32_t>(o.seed);
-  static unsigned char buf[kBufSize];
+  unsigned char *buf = obtain_buffer(size);
   uint32_t value = 0;
   switch (sum_descriptor(fd, size, seed, buf, &value)) {
     case READ_OK: break;

@@ -196,6 +196,79 @@ TEST_F(Scratch, BlockBoundariesMatchZlib) {
             "size 1048576 buf_size 1048576 blocks 1 rest 0\n");
 }
 
+// The buffer's memory is obtained in different ways for small and large files, and the
+// kernel may refuse the large one's huge-page hint or its mapping; none of this may show
+// in the output. Sizes at the switch between the two buffers and past one block.
+TEST_F(Scratch, OutputIsTheSameWhateverBufferTheKernelGives) {
+  std::mt19937 rng(11);
+  const int64_t sizes[] = {kHugePageFrom - 1, kHugePageFrom, kBufSize + 1, 3 * kBufSize + 5};
+  for (int64_t len : sizes) {
+    std::string data(static_cast<size_t>(len), '\0');
+    for (auto &c : data) c = static_cast<char>(rng());
+    const std::string path = write_file("data", data);
+    const std::string want = "size " + std::to_string(len) + " buf_size 1048576 blocks " +
+                             std::to_string(len / kBufSize) + " rest " +
+                             std::to_string(len % kBufSize) + "\n" + zlib_lines(data);
+    ProgramResult plain = run({"-a", "-v", path});
+    EXPECT_EQ(plain.out, want) << len;
+    EXPECT_EQ(plain.status, 0) << len;
+    for (const char *refused : {"hint", "map"}) {
+      ProgramResult r = run_program(REFUSE_PATH, {"refuse", refused, kTool, "-v", "-a", path});
+      EXPECT_EQ(r.out, want) << refused << " refused, " << len << " bytes";
+      EXPECT_EQ(r.err, "") << refused << " refused, " << len << " bytes";
+      EXPECT_EQ(r.status, 0) << refused << " refused, " << len << " bytes";
+    }
+  }
+}
+
+// The smaps field of the mapping that holds `p`, or "" when there is none.
+std::string smaps_field(const void *p, const std::string &field) {
+  FILE *f = fopen("/proc/self/smaps", "r");
+  if (f == nullptr) return "";
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  bool inside = false;
+  std::string value;
+  char line[512];
+  while (fgets(line, sizeof line, f) != nullptr) {
+    unsigned long start, end;
+    if (sscanf(line, "%lx-%lx ", &start, &end) == 2 && strchr(line, ':') > strchr(line, ' ')) {
+      inside = start <= at && at < end;
+    } else if (inside && strncmp(line, field.c_str(), field.size()) == 0 &&
+               line[field.size()] == ':') {
+      value = line + field.size() + 1;
+      value.erase(0, value.find_first_not_of(' '));
+      value.erase(value.find_last_not_of(" \n") + 1);
+      break;
+    }
+  }
+  fclose(f);
+  return value;
+}
+
+// A small file reads into the static buffer; a large one into a 2 MiB-aligned stretch
+// that the kernel may back with one huge page (the hint is what makes it eligible).
+TEST(ObtainBuffer, LargeFilesGetAStretchEligibleForAHugePage) {
+  unsigned char *small = obtain_buffer(0);
+  EXPECT_EQ(obtain_buffer(kHugePageFrom - 1), small);
+  unsigned char *large = obtain_buffer(kHugePageFrom);
+  ASSERT_NE(large, small);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(large) % (2 << 20), 0u);
+  memset(large, 0x5a, kBufSize);
+  memset(small, 0xa5, kBufSize);
+  EXPECT_EQ(large[kBufSize - 1], 0x5a);
+
+  std::string mode;
+  if (FILE *f = fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r")) {
+    char line[128] = "";
+    if (fgets(line, sizeof line, f) != nullptr) mode = line;
+    fclose(f);
+  }
+  const std::string eligible = smaps_field(large, "THPeligible");
+  if (mode.find("[never]") != std::string::npos || mode.empty() || eligible.empty())
+    GTEST_SKIP() << "no transparent huge pages here";
+  EXPECT_EQ(eligible, "1");
+}
+
 // Past 2 GiB and 4 GiB every count and offset must stay 64-bit. The file is
 // sparse, with data at the start, around both limits and at the very end.
 TEST_F(Scratch, FileLargerThanFourGiB) {
