@@ -146,7 +146,10 @@ int filesum_main(int argc, char **argv) {
 
   // Without O_NONBLOCK, opening a FIFO waits for a writer, which may never come, before
   // its type can be judged. Reads from a regular file then go on as blocking reads.
+  // A regular file refuses such an open only while another process holds a lease on it
+  // (EWOULDBLOCK); the blocking open waits for the holder to give the lease up.
   int fd = open(name, O_RDONLY | O_NONBLOCK);
+  if (fd < 0 && errno == EWOULDBLOCK) fd = open(name, O_RDONLY);
   if (fd < 0) {
     printf("Unable to open file %s: %s\n", name, strerror(errno));
     return finish(1);

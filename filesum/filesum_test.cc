@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -125,6 +127,47 @@ TEST_F(Scratch, FifoWithoutWriterIsRefusedAtOnce) {
     EXPECT_EQ(r.err, "") << opt;
     EXPECT_EQ(r.status, 1) << opt;
   }
+}
+
+// Another process's lease refuses the non-blocking open of a regular file; the file is
+// still summed once the holder, told by SIGIO, gives the lease up.
+TEST_F(Scratch, FileUnderALeaseIsSummedOnceTheLeaseIsGivenUp) {
+  const std::string path = write_file("leased", "abc");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    alarm(120);  // never outlives a failed test
+    static int fd;
+    fd = open(path.c_str(), O_RDWR);
+    struct sigaction sa = {};
+    sa.sa_handler = [](int) { fcntl(fd, F_SETLEASE, F_UNLCK); };
+    sigaction(SIGIO, &sa, nullptr);
+    sigset_t io, none;
+    sigemptyset(&io);
+    sigaddset(&io, SIGIO);
+    sigemptyset(&none);
+    sigprocmask(SIG_BLOCK, &io, nullptr);  // SIGIO comes only inside sigsuspend
+    const char ok = (fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0) ? 'y' : 'n';
+    if (write(ready[1], &ok, 1) != 1 || ok != 'y') _exit(1);
+    while (fcntl(fd, F_GETLEASE) != F_UNLCK) sigsuspend(&none);
+    _exit(0);
+  }
+  close(ready[1]);
+  char ok = 'n';
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  close(ready[0]);
+  if (ok != 'y') {
+    waitpid(holder, nullptr, 0);
+    GTEST_SKIP() << "no lease can be taken here";
+  }
+  ProgramResult r = run_program("/usr/bin/timeout", {"timeout", "60", kTool, path});
+  EXPECT_EQ(r.out, "CRC 38404390\n");
+  EXPECT_EQ(r.status, 0);
+  int st = -1;
+  ASSERT_EQ(waitpid(holder, &st, 0), holder);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
 }
 
 TEST_F(Scratch, EmptyFileGivesTheSeed) {
