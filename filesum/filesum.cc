@@ -5,10 +5,12 @@
 #include "adler32.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +86,30 @@ ReadStatus sum_descriptor(int fd, int64_t size, uint32_t seed, unsigned char *bu
   return READ_OK;
 }
 
+unsigned char *obtain_buffer(int64_t size) {
+  // A first touch of a page is dear on virtual machines, and reading a file into a
+  // fresh 1 MiB buffer of 4 KiB pages takes 256 of them: on the development machine
+  // that made a 1 MiB file cost twice as much as cksum, whose buffer is small. One
+  // 2 MiB huge page takes one fault, so a 2 MiB-aligned stretch of a larger mapping is
+  // hinted for one. That page is zeroed whole on its first touch, which costs more than
+  // the few small pages that a small file touches in the static buffer; the two break
+  // even at about kHugePageFrom. Prefaulting (MADV_POPULATE_WRITE, MAP_POPULATE) gained
+  // nothing on top of the huge page and, without one, lost to it at every size.
+  static unsigned char small[kBufSize];
+  constexpr size_t kHugePage = size_t{2} << 20;
+  if (size < kHugePageFrom) return small;
+  void *map = mmap(nullptr, 2 * kHugePage, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map == MAP_FAILED) return small;
+  const uintptr_t at =
+      (reinterpret_cast<uintptr_t>(map) + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+  auto *buf = reinterpret_cast<unsigned char *>(at);
+  // Refused (a kernel without transparent huge pages), the hint leaves small pages,
+  // which serve as well as the static buffer's.
+  (void)madvise(buf, kHugePage, MADV_HUGEPAGE);
+  return buf;
+}
+
 int program_base_name(const char *argv0, const char **name) {
   // An empty vector reaches us as an empty argument zero on Linux: no name.
   if (argv0 == nullptr || *argv0 == '\0') {
@@ -118,7 +144,12 @@ int filesum_main(int argc, char **argv) {
   }
   const char *name = argv[optind];
 
-  int fd = open(name, O_RDONLY);
+  // Without O_NONBLOCK, opening a FIFO waits for a writer, which may never come, before
+  // its type can be judged. Reads from a regular file then go on as blocking reads.
+  // A regular file refuses such an open only while another process holds a lease on it
+  // (EWOULDBLOCK); the blocking open waits for the holder to give the lease up.
+  int fd = open(name, O_RDONLY | O_NONBLOCK);
+  if (fd < 0 && errno == EWOULDBLOCK) fd = open(name, O_RDONLY);
   if (fd < 0) {
     printf("Unable to open file %s: %s\n", name, strerror(errno));
     return finish(1);
@@ -132,6 +163,11 @@ int filesum_main(int argc, char **argv) {
     printf("Operation permitted only for regular file.\n");
     return finish(1);
   }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    printf("Error reading file: %s\n", strerror(errno));
+    return finish(1);
+  }
 
   const int64_t size = st.st_size;
   if (o.verbose)
@@ -141,7 +177,7 @@ int filesum_main(int argc, char **argv) {
 
   // The both-seeds output always sums from 0 and derives the 1-seeded value.
   const uint32_t seed = (o.mode == MODE_BOTH) ? 0 : static_cast<uint32_t>(o.seed);
-  static unsigned char buf[kBufSize];
+  unsigned char *buf = obtain_buffer(size);
   uint32_t value = 0;
   switch (sum_descriptor(fd, size, seed, buf, &value)) {
     case READ_OK: break;

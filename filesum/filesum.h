@@ -31,6 +31,15 @@ int64_t read_full(int fd, unsigned char *buf, size_t len);
 ReadStatus sum_descriptor(int fd, int64_t size, uint32_t seed, unsigned char *buf,
                           uint32_t *value);
 
+// Files at least this large are read through a buffer on a huge page.
+constexpr int64_t kHugePageFrom = 65536;
+
+// The buffer of kBufSize bytes for the pass over a file of `size` bytes: for a file
+// of kHugePageFrom bytes or more, the start of a 2 MiB-aligned stretch of an anonymous
+// mapping hinted for a huge page; otherwise, or when no mapping can be made, a static
+// buffer. Never null.
+unsigned char *obtain_buffer(int64_t size);
+
 // Base name of argument zero for the usage line: the last path component with
 // trailing slashes removed, as the POSIX routine gives it; "filesum" when
 // absent or empty. Sets `*name` to its first character, inside `argv0` or a

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -114,6 +116,60 @@ TEST_F(Scratch, CaseTableOnAbc) {
   }
 }
 
+// A FIFO that no process writes to is refused at once. The run is bounded by timeout(1),
+// so that waiting for a writer fails the test (status 124) instead of hanging it.
+TEST_F(Scratch, FifoWithoutWriterIsRefusedAtOnce) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const char *opt : {"-1", "-a"}) {
+    ProgramResult r = run_program("/usr/bin/timeout", {"timeout", "60", kTool, opt, fifo});
+    EXPECT_EQ(r.out, "Operation permitted only for regular file.\n") << opt;
+    EXPECT_EQ(r.err, "") << opt;
+    EXPECT_EQ(r.status, 1) << opt;
+  }
+}
+
+// Another process's lease refuses the non-blocking open of a regular file; the file is
+// still summed once the holder, told by SIGIO, gives the lease up.
+TEST_F(Scratch, FileUnderALeaseIsSummedOnceTheLeaseIsGivenUp) {
+  const std::string path = write_file("leased", "abc");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    alarm(120);  // never outlives a failed test
+    static int fd;
+    fd = open(path.c_str(), O_RDWR);
+    struct sigaction sa = {};
+    sa.sa_handler = [](int) { fcntl(fd, F_SETLEASE, F_UNLCK); };
+    sigaction(SIGIO, &sa, nullptr);
+    sigset_t io, none;
+    sigemptyset(&io);
+    sigaddset(&io, SIGIO);
+    sigemptyset(&none);
+    sigprocmask(SIG_BLOCK, &io, nullptr);  // SIGIO comes only inside sigsuspend
+    const char ok = (fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0) ? 'y' : 'n';
+    if (write(ready[1], &ok, 1) != 1 || ok != 'y') _exit(1);
+    while (fcntl(fd, F_GETLEASE) != F_UNLCK) sigsuspend(&none);
+    _exit(0);
+  }
+  close(ready[1]);
+  char ok = 'n';
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  close(ready[0]);
+  if (ok != 'y') {
+    waitpid(holder, nullptr, 0);
+    GTEST_SKIP() << "no lease can be taken here";
+  }
+  ProgramResult r = run_program("/usr/bin/timeout", {"timeout", "60", kTool, path});
+  EXPECT_EQ(r.out, "CRC 38404390\n");
+  EXPECT_EQ(r.status, 0);
+  int st = -1;
+  ASSERT_EQ(waitpid(holder, &st, 0), holder);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+}
+
 TEST_F(Scratch, EmptyFileGivesTheSeed) {
   const std::string empty = write_file("empty", "");
   EXPECT_EQ(run({empty}).out, "CRC 0\n");
@@ -181,6 +237,79 @@ TEST_F(Scratch, BlockBoundariesMatchZlib) {
   const std::string exact = write_file("exact", std::string(1048576, 'x'));
   EXPECT_EQ(run({"-v", "-H", exact}).out.substr(0, 46),
             "size 1048576 buf_size 1048576 blocks 1 rest 0\n");
+}
+
+// The buffer's memory is obtained in different ways for small and large files, and the
+// kernel may refuse the large one's huge-page hint or its mapping; none of this may show
+// in the output. Sizes at the switch between the two buffers and past one block.
+TEST_F(Scratch, OutputIsTheSameWhateverBufferTheKernelGives) {
+  std::mt19937 rng(11);
+  const int64_t sizes[] = {kHugePageFrom - 1, kHugePageFrom, kBufSize + 1, 3 * kBufSize + 5};
+  for (int64_t len : sizes) {
+    std::string data(static_cast<size_t>(len), '\0');
+    for (auto &c : data) c = static_cast<char>(rng());
+    const std::string path = write_file("data", data);
+    const std::string want = "size " + std::to_string(len) + " buf_size 1048576 blocks " +
+                             std::to_string(len / kBufSize) + " rest " +
+                             std::to_string(len % kBufSize) + "\n" + zlib_lines(data);
+    ProgramResult plain = run({"-a", "-v", path});
+    EXPECT_EQ(plain.out, want) << len;
+    EXPECT_EQ(plain.status, 0) << len;
+    for (const char *refused : {"hint", "map"}) {
+      ProgramResult r = run_program(REFUSE_PATH, {"refuse", refused, kTool, "-v", "-a", path});
+      EXPECT_EQ(r.out, want) << refused << " refused, " << len << " bytes";
+      EXPECT_EQ(r.err, "") << refused << " refused, " << len << " bytes";
+      EXPECT_EQ(r.status, 0) << refused << " refused, " << len << " bytes";
+    }
+  }
+}
+
+// The smaps field of the mapping that holds `p`, or "" when there is none.
+std::string smaps_field(const void *p, const std::string &field) {
+  FILE *f = fopen("/proc/self/smaps", "r");
+  if (f == nullptr) return "";
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  bool inside = false;
+  std::string value;
+  char line[512];
+  while (fgets(line, sizeof line, f) != nullptr) {
+    unsigned long start, end;
+    if (sscanf(line, "%lx-%lx ", &start, &end) == 2 && strchr(line, ':') > strchr(line, ' ')) {
+      inside = start <= at && at < end;
+    } else if (inside && strncmp(line, field.c_str(), field.size()) == 0 &&
+               line[field.size()] == ':') {
+      value = line + field.size() + 1;
+      value.erase(0, value.find_first_not_of(' '));
+      value.erase(value.find_last_not_of(" \n") + 1);
+      break;
+    }
+  }
+  fclose(f);
+  return value;
+}
+
+// A small file reads into the static buffer; a large one into a 2 MiB-aligned stretch
+// that the kernel may back with one huge page (the hint is what makes it eligible).
+TEST(ObtainBuffer, LargeFilesGetAStretchEligibleForAHugePage) {
+  unsigned char *small = obtain_buffer(0);
+  EXPECT_EQ(obtain_buffer(kHugePageFrom - 1), small);
+  unsigned char *large = obtain_buffer(kHugePageFrom);
+  ASSERT_NE(large, small);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(large) % (2 << 20), 0u);
+  memset(large, 0x5a, kBufSize);
+  memset(small, 0xa5, kBufSize);
+  EXPECT_EQ(large[kBufSize - 1], 0x5a);
+
+  std::string mode;
+  if (FILE *f = fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r")) {
+    char line[128] = "";
+    if (fgets(line, sizeof line, f) != nullptr) mode = line;
+    fclose(f);
+  }
+  const std::string eligible = smaps_field(large, "THPeligible");
+  if (mode.find("[never]") != std::string::npos || mode.empty() || eligible.empty())
+    GTEST_SKIP() << "no transparent huge pages here";
+  EXPECT_EQ(eligible, "1");
 }
 
 // Past 2 GiB and 4 GiB every count and offset must stay 64-bit. The file is
