@@ -21,11 +21,13 @@ const char USAGE[] =
 
 // Writes the n bytes a read returned to the copy, the rest again after a short write, so
 // the copy holds every byte. Returns 0, or -1 with errno set.
-int copy_block(int fd, const char *buf, ssize_t n) {
+int copy_block(int fd, const char *buf, ssize_t n)
+{
   ssize_t done = 0;
   do {
     ssize_t w = write(fd, buf + done, n - done);
-    if (w < 0) return -1;
+    if (w < 0)
+      return -1;
     if (w == 0 && done < n) {
       errno = EIO;
       return -1;
@@ -37,14 +39,16 @@ int copy_block(int fd, const char *buf, ssize_t n) {
 
 // A character device of the st driver (major 9): a tape, on which a read of nothing is a
 // file mark, and a read request smaller than the tape's block fails with ENOMEM.
-bool is_tape(int fd) {
+bool is_tape(int fd)
+{
   struct stat st;
   return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == 9;
 }
 
 }  // namespace
 
-int bench_in(int argc, char *argv[]) {
+int bench_in(int argc, char *argv[])
+{
   if (argc < 2) {
     printf(USAGE, argc > 0 && argv[0] ? argv[0] : "bench_in");
     return 1;
@@ -93,26 +97,29 @@ int bench_in(int argc, char *argv[]) {
       perror("read error");
       // The system's text for ENOMEM speaks of memory; on a tape it means a larger block.
       if (tape && err == ENOMEM)
-        fprintf(stderr, "read error: the tape's block is larger than the %d bytes asked for\n",
-                blen);
+        fprintf(stderr, "read error: the tape's block is larger than the %d bytes asked for\n", blen);
       break;
     }
     if (ofd >= 0) {
       reads++;
-      if (got != blen) printf("read(%d bytes) returned %d\n", blen, static_cast<int>(got));
+      if (got != blen)
+        printf("read(%d bytes) returned %d\n", blen, static_cast<int>(got));
       if (copy_block(ofd, buf, got) != 0) {
         perror("write error");
         break;
       }
     }
-    if (tape && got == 0) break;
+    if (tape && got == 0)
+      break;
   }
 
-  if (close(ifd) != 0) perror("close error");
+  if (close(ifd) != 0)
+    perror("close error");
   if (ofd >= 0) {
     printf("NumberOfReads=%d\n", reads);
     fflush(stdout);
-    if (close(ofd) != 0) perror("close error");
+    if (close(ofd) != 0)
+      perror("close error");
   }
   free(buf);
   return 0;

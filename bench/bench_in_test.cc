@@ -12,16 +12,20 @@ namespace {
 const std::string USAGE_REST =
     " <ifile> [nMB=102] [blksiz(KB)=32] [ofile=]\nexamples:\n   xxxx /dev/nst0 102\n   xxxx test_file 102\n";
 
-std::string zero_reads(int n) {
+std::string zero_reads(int n)
+{
   std::string r;
-  while (n-- > 0) r += "read(32768 bytes) returned 0\n";
+  while (n-- > 0)
+    r += "read(32768 bytes) returned 0\n";
   return r;
 }
 
 // Bytes that differ from block to block, so a block in the wrong place shows.
-std::string sample(size_t n) {
+std::string sample(size_t n)
+{
   std::string s(n, '\0');
-  for (size_t i = 0; i < n; i++) s[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+  for (size_t i = 0; i < n; i++)
+    s[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
   return s;
 }
 
@@ -30,19 +34,23 @@ const std::string IN = sample(100000);
 // The folder holds "in" (100,000 bytes), "empty" and the directory "dirinput".
 class BenchIn : public BenchFolder {
  protected:
-  void SetUp() override {
+  void SetUp() override
+  {
     BenchFolder::SetUp();
     spit(dir + "/in", IN);
     spit(dir + "/empty", "");
     fs::create_directory(dir + "/dirinput");
   }
-  ProgramResult run(const std::vector<std::string> &args, const RunOptions &opts = {}) {
+  ProgramResult run(const std::vector<std::string> &args, const RunOptions &opts = {})
+  {
     return run_tool("bench_in", args, opts);
   }
 };
 
-TEST_F(BenchIn, CaseTable) {
+TEST_F(BenchIn, CaseTable)
+{
   const std::string none = "NumberOfReads=0\n";
+  // clang-format off
   struct Case {
     const char *what;
     std::vector<std::string> args;
@@ -74,6 +82,7 @@ TEST_F(BenchIn, CaseTable) {
       {"write error on the copy", {"@in", "1", "32", "/dev/full"}, size_line(1, 32) + "NumberOfReads=1\n",
        "write error: No space left on device\n", 0, -1},
   };
+  // clang-format on
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     run_case("bench_in", c.args, c.out, c.err, c.status);
@@ -86,9 +95,13 @@ TEST_F(BenchIn, CaseTable) {
   }
 }
 
-TEST_F(BenchIn, UsageNamesTheProgramAsStarted) { expect_usage("bench_in", USAGE_REST); }
+TEST_F(BenchIn, UsageNamesTheProgramAsStarted)
+{
+  expect_usage("bench_in", USAGE_REST);
+}
 
-TEST_F(BenchIn, RemainderOfTheAmountIsNotRead) {
+TEST_F(BenchIn, RemainderOfTheAmountIsNotRead)
+{
   // 1 MiB in 3 KiB blocks: 341 reads, 1,047,552 bytes.
   const std::string big = sample(1048576);
   spit(dir + "/big", big);
@@ -98,7 +111,8 @@ TEST_F(BenchIn, RemainderOfTheAmountIsNotRead) {
   EXPECT_EQ(slurp(dir + "/out"), big.substr(0, 1047552));
 }
 
-TEST_F(BenchIn, CopyOverALongerFileKeepsItsTail) {
+TEST_F(BenchIn, CopyOverALongerFileKeepsItsTail)
+{
   const std::string old(150000, 'x');
   spit(dir + "/out", old);
   ProgramResult r = run({"@in", "1", "32", "@out"});
@@ -106,7 +120,8 @@ TEST_F(BenchIn, CopyOverALongerFileKeepsItsTail) {
   EXPECT_EQ(slurp(dir + "/out"), IN + old.substr(100000));
 }
 
-TEST_F(BenchIn, NewCopyIsCreatedUnderTheMask) {
+TEST_F(BenchIn, NewCopyIsCreatedUnderTheMask)
+{
   mode_t old = umask(027);
   ProgramResult r = run({"@empty", "0", "32", "@out"});
   umask(old);
@@ -116,26 +131,30 @@ TEST_F(BenchIn, NewCopyIsCreatedUnderTheMask) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
-TEST_F(BenchIn, ShortWritesToTheCopyAreCompleted) {
+TEST_F(BenchIn, ShortWritesToTheCopyAreCompleted)
+{
   // The preloaded library halves every write to the copy; the reads stay whole blocks.
   std::string asan = "verify_asan_link_order=0";
-  if (const char *old = getenv("ASAN_OPTIONS")) asan = std::string(old) + ":" + asan;
+  if (const char *old = getenv("ASAN_OPTIONS"))
+    asan = std::string(old) + ":" + asan;
   setenv("ASAN_OPTIONS", asan.c_str(), 1);
   RunOptions opts;
   opts.env_add = {std::string("LD_PRELOAD=") + SHORT_WRITE_SHIM};
   ProgramResult r = run({"@in", "1", "32", "@out"}, opts);
-  EXPECT_EQ(r.out, size_line(1, 32) + "read(32768 bytes) returned 1696\n" + zero_reads(28) +
-                       "NumberOfReads=32\n");
+  EXPECT_EQ(r.out,
+            size_line(1, 32) + "read(32768 bytes) returned 1696\n" + zero_reads(28) + "NumberOfReads=32\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(slurp(dir + "/out"), IN);
 }
 
-TEST_F(BenchIn, BufferThatCannotBeAllocated) {
+TEST_F(BenchIn, BufferThatCannotBeAllocated)
+{
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
 #else
-  if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit is missing";
+  if (access("/usr/bin/prlimit", X_OK) != 0)
+    GTEST_SKIP() << "prlimit is missing";
   ProgramResult r = run_limited("bench_in", {"@in", "1", "2097151", "@out"});
   EXPECT_EQ(r.out, "out of memory\n");
   EXPECT_EQ(r.err, "");

@@ -18,7 +18,8 @@ const char USAGE[] =
 
 }  // namespace
 
-int bench_out(int argc, char *argv[]) {
+int bench_out(int argc, char *argv[])
+{
   if (argc < 2) {
     printf(USAGE, argc > 0 && argv[0] ? argv[0] : "bench_out");
     return 1;
@@ -45,7 +46,8 @@ int bench_out(int argc, char *argv[]) {
     return 1;
   }
   srand(1);
-  for (int k = 0; k < blksiz * 256; k++) block[k] = rand();
+  for (int k = 0; k < blksiz * 256; k++)
+    block[k] = rand();
   printf("1024*1024*%d=%lld   1024*%d=%d\n", nMB, nMB * 1048576LL, blksiz, blen);
   fflush(stdout);
 
@@ -59,7 +61,8 @@ int bench_out(int argc, char *argv[]) {
   }
 
   // On a tape, close is where the driver writes what it still holds and the file mark.
-  if (close(fd) != 0) perror("close error");
+  if (close(fd) != 0)
+    perror("close error");
   free(block);
   return 0;
 }

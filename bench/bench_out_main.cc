@@ -2,4 +2,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "bench_out.h"
 
-int main(int argc, char *argv[]) { return bench_out(argc, argv); }
+int main(int argc, char *argv[])
+{
+  return bench_out(argc, argv);
+}

@@ -15,7 +15,8 @@ const std::string USAGE_REST =
     " <ofile> [nMB=102] [blksiz(KB)=32]\nexamples:\n   xxxx /dev/nst0 102\n   xxxx test_file 102\n";
 
 // The pattern block as the C library's generator makes it from seed 1.
-std::string generator_block(int kb) {
+std::string generator_block(int kb)
+{
   std::string block(kb * 1024, '\0');
   srand(1);
   for (int k = 0; k < kb * 256; k++) {
@@ -27,7 +28,8 @@ std::string generator_block(int kb) {
 
 // The file begins with `blocks` copies of the pattern block of `kb` KiB, and so with the
 // bytes that every file this tool writes begins with.
-void expect_pattern(const std::string &path, int kb, long blocks) {
+void expect_pattern(const std::string &path, int kb, long blocks)
+{
   const std::string block = generator_block(kb);
   EXPECT_EQ(block.substr(0, 8), std::string("\x67\x45\x8b\x6b\xc6\x23\x7b\x32", 8));
   std::ifstream f(path, std::ios::binary);
@@ -40,14 +42,17 @@ void expect_pattern(const std::string &path, int kb, long blocks) {
 
 class BenchOut : public BenchFolder {
  protected:
-  void SetUp() override {
+  void SetUp() override
+  {
     BenchFolder::SetUp();
     fs::create_directory(dir + "/folder");
   }
   ProgramResult run(const std::vector<std::string> &args) { return run_tool("bench_out", args); }
 };
 
-TEST_F(BenchOut, CaseTable) {
+TEST_F(BenchOut, CaseTable)
+{
+  // clang-format off
   struct Case {
     const char *what;
     std::vector<std::string> args;
@@ -69,6 +74,7 @@ TEST_F(BenchOut, CaseTable) {
       {"output is a folder", {"@folder"}, "open error\n", "", 1, -1},
       {"write error", {"/dev/full", "1", "32"}, size_line(1, 32), "write error: No space left on device\n", 0, -1},
   };
+  // clang-format on
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     run_case("bench_out", c.args, c.out, c.err, c.status);
@@ -82,9 +88,13 @@ TEST_F(BenchOut, CaseTable) {
   }
 }
 
-TEST_F(BenchOut, UsageNamesTheProgramAsStarted) { expect_usage("bench_out", USAGE_REST); }
+TEST_F(BenchOut, UsageNamesTheProgramAsStarted)
+{
+  expect_usage("bench_out", USAGE_REST);
+}
 
-TEST_F(BenchOut, DefaultRunOnANewFile) {
+TEST_F(BenchOut, DefaultRunOnANewFile)
+{
   mode_t old = umask(027);
   ProgramResult r = run({"@out"});
   umask(old);
@@ -98,7 +108,8 @@ TEST_F(BenchOut, DefaultRunOnANewFile) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
-TEST_F(BenchOut, ALongerFileKeepsItsTail) {
+TEST_F(BenchOut, ALongerFileKeepsItsTail)
+{
   const std::string old(3 * 1048576, 'x');
   spit(dir + "/out", old);
   ProgramResult r = run({"@out", "1", "3"});
@@ -109,11 +120,13 @@ TEST_F(BenchOut, ALongerFileKeepsItsTail) {
   expect_pattern(dir + "/out", 3, 341);
 }
 
-TEST_F(BenchOut, BlockThatCannotBeAllocated) {
+TEST_F(BenchOut, BlockThatCannotBeAllocated)
+{
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
 #else
-  if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit is missing";
+  if (access("/usr/bin/prlimit", X_OK) != 0)
+    GTEST_SKIP() << "prlimit is missing";
   ProgramResult r = run_limited("bench_out", {"@out", "1", "2097151"});
   EXPECT_EQ(r.out, "out of memory\n");
   EXPECT_EQ(r.err, "");

@@ -7,29 +7,39 @@ namespace {
 // Reads a size as atoi does (white space, a sign, digits up to the first other character, 0
 // without digits) and takes it when it lies in [lo, hi]. A value past 2097152 in magnitude
 // never does, so the digits stop counting there and nothing overflows.
-int to_size(const char *text, long lo, long hi, int *value) {
-  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) text++;
+int to_size(const char *text, long lo, long hi, int *value)
+{
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r'))
+    text++;
   bool negative = *text == '-';
-  if (*text == '-' || *text == '+') text++;
+  if (*text == '-' || *text == '+')
+    text++;
   long n = 0;
   for (; *text >= '0' && *text <= '9'; text++)
-    if (n <= 2097152) n = n * 10 + (*text - '0');
-  if (negative) n = -n;
-  if (n < lo || n > hi) return -1;
+    if (n <= 2097152)
+      n = n * 10 + (*text - '0');
+  if (negative)
+    n = -n;
+  if (n < lo || n > hi)
+    return -1;
   *value = static_cast<int>(n);
   return 0;
 }
 
 }  // namespace
 
-int bench_sizes(int argc, char *const argv[], int *nMB, int *blksiz) {
+int bench_sizes(int argc, char *const argv[], int *nMB, int *blksiz)
+{
   *nMB = 102;
   *blksiz = 32;
-  if (argc > 2 && to_size(argv[2], -2097152, 2097151, nMB) != 0) return BENCH_BAD_AMOUNT;
-  if (argc > 3 && to_size(argv[3], 1, 2097151, blksiz) != 0) return BENCH_BAD_BLOCK;
+  if (argc > 2 && to_size(argv[2], -2097152, 2097151, nMB) != 0)
+    return BENCH_BAD_AMOUNT;
+  if (argc > 3 && to_size(argv[3], 1, 2097151, blksiz) != 0)
+    return BENCH_BAD_BLOCK;
   return BENCH_SIZES_OK;
 }
 
-const char *bench_sizes_refusal(int status) {
+const char *bench_sizes_refusal(int status)
+{
   return status == BENCH_BAD_AMOUNT ? "invalid amount\n" : "invalid block size\n";
 }

@@ -13,7 +13,8 @@ enum { OK = BENCH_SIZES_OK, AMOUNT = BENCH_BAD_AMOUNT, BLOCK = BENCH_BAD_BLOCK }
 
 class BenchSizes : public BenchFolder {};
 
-TEST_F(BenchSizes, Table) {
+TEST_F(BenchSizes, Table)
+{
   struct Case {
     std::vector<std::string> args;  // after the path
     int want, nMB, blksiz;
@@ -42,7 +43,8 @@ TEST_F(BenchSizes, Table) {
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     std::vector<char *> argv = {const_cast<char *>("bench"), const_cast<char *>("path")};
-    for (const auto &a : c.args) argv.push_back(const_cast<char *>(a.c_str()));
+    for (const auto &a : c.args)
+      argv.push_back(const_cast<char *>(a.c_str()));
     int nMB = -1, blksiz = -1;
     EXPECT_EQ(bench_sizes(static_cast<int>(argv.size()), argv.data(), &nMB, &blksiz), c.want);
     if (c.want != AMOUNT) {
@@ -55,8 +57,10 @@ TEST_F(BenchSizes, Table) {
     // Both programs print the refusal, end with status 1 and open nothing: bench_in would
     // make its copy "out" first, bench_out its output "out".
     std::vector<std::string> in_args = {"@missing"}, out_args = {"@out"};
-    for (const auto &a : c.args) in_args.push_back(a), out_args.push_back(a);
-    if (c.args.size() < 2) in_args.push_back("32");  // an amount refused comes first
+    for (const auto &a : c.args)
+      in_args.push_back(a), out_args.push_back(a);
+    if (c.args.size() < 2)
+      in_args.push_back("32");  // an amount refused comes first
     in_args.push_back("@out");
     run_case("bench_in", in_args, bench_sizes_refusal(c.want), "", 1);
     EXPECT_FALSE(std::filesystem::exists(dir + "/out"));

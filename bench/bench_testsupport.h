@@ -16,27 +16,34 @@
 
 #include "run_program.h"
 
-inline std::string size_line(long long nMB, long long kb) {
-  return "1024*1024*" + std::to_string(nMB) + "=" + std::to_string(nMB * 1048576) +
-         "   1024*" + std::to_string(kb) + "=" + std::to_string(kb * 1024) + "\n";
+inline std::string size_line(long long nMB, long long kb)
+{
+  return "1024*1024*" + std::to_string(nMB) + "=" + std::to_string(nMB * 1048576) + "   1024*" +
+         std::to_string(kb) + "=" + std::to_string(kb * 1024) + "\n";
 }
 
 // The built program NAME (bench_in or bench_out).
-inline std::string tool_path(const std::string &name) { return std::string(TOOLS_DIR) + "/" + name; }
+inline std::string tool_path(const std::string &name)
+{
+  return std::string(TOOLS_DIR) + "/" + name;
+}
 
-inline std::string slurp(const std::string &path) {
+inline std::string slurp(const std::string &path)
+{
   std::ifstream f(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-inline void spit(const std::string &path, const std::string &data) {
+inline void spit(const std::string &path, const std::string &data)
+{
   std::ofstream(path, std::ios::binary) << data;
 }
 
 // A fresh folder for each test, removed afterwards with all that the tool wrote into it.
 class BenchFolder : public testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override
+  {
     std::string tmpl = testing::TempDir() + "bench.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
@@ -45,15 +52,18 @@ class BenchFolder : public testing::Test {
 
   // Runs the tool as `name`; an argument "@x" stands for the path "x" in the folder.
   ProgramResult run_tool(const std::string &name, const std::vector<std::string> &args,
-                         const RunOptions &opts = {}) {
+                         const RunOptions &opts = {})
+  {
     std::vector<std::string> argv = {name};
-    for (const auto &a : args) argv.push_back(a.starts_with("@") ? dir + "/" + a.substr(1) : a);
+    for (const auto &a : args)
+      argv.push_back(a.starts_with("@") ? dir + "/" + a.substr(1) : a);
     return run_program(tool_path(name), argv, opts);
   }
 
   // One case of a tool's table: runs it with no "out" in the folder and checks what it printed.
-  void run_case(const std::string &name, const std::vector<std::string> &args,
-                const std::string &out, const std::string &err, int status) {
+  void run_case(const std::string &name, const std::vector<std::string> &args, const std::string &out,
+                const std::string &err, int status)
+  {
     std::filesystem::remove(dir + "/out");
     ProgramResult r = run_tool(name, args);
     EXPECT_EQ(r.out, out);
@@ -63,7 +73,8 @@ class BenchFolder : public testing::Test {
 
   // The program started with argument zero only, and with no argument vector at all (newer
   // kernels then pass an empty argument zero): the usage text, status 1.
-  void expect_usage(const std::string &name, const std::string &rest) {
+  void expect_usage(const std::string &name, const std::string &rest)
+  {
     ProgramResult r = run_program(tool_path(name), {"/opt/halvorn/bin/" + name});
     EXPECT_EQ(r.out, "/opt/halvorn/bin/" + name + rest);
     EXPECT_EQ(r.err, "");
@@ -76,10 +87,12 @@ class BenchFolder : public testing::Test {
   }
 
   // The tool under an address space limit of 256 MiB, asked for a block of 2 GiB.
-  ProgramResult run_limited(const std::string &name, std::vector<std::string> args) {
+  ProgramResult run_limited(const std::string &name, std::vector<std::string> args)
+  {
     args.insert(args.begin(), {"prlimit", "--as=268435456", tool_path(name)});
     for (auto &a : args)
-      if (a.starts_with("@")) a = dir + "/" + a.substr(1);
+      if (a.starts_with("@"))
+        a = dir + "/" + a.substr(1);
     return run_program("/usr/bin/prlimit", args);
   }
 

@@ -6,7 +6,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-ssize_t write(int fd, const void *buf, size_t count) {
-  if (fd > 2 && count > 1) count /= 2;
+ssize_t write(int fd, const void *buf, size_t count)
+{
+  if (fd > 2 && count > 1)
+    count /= 2;
   return syscall(SYS_write, fd, buf, count);
 }

@@ -8,7 +8,7 @@
 //
 // The module never releases the interpreter lock, and every failure goes through
 // raise_exception, which raises FileMeta.error with (message, error number, error text, pid).
-#include <Python.h> // first: it sets the feature macros for the C library headers
+#include <Python.h>  // first: it sets the feature macros for the C library headers
 
 #include <cerrno>
 #include <climits>
@@ -44,9 +44,9 @@ static PyObject *FileMetaErrObject = nullptr;
 
 // Argument text and whatever keeps it alive, released when the call ends.
 struct held_text {
-    const char *text = nullptr;
-    PyObject *owner = nullptr;
-    ~held_text() { Py_XDECREF(owner); }
+  const char *text = nullptr;
+  PyObject *owner = nullptr;
+  ~held_text() { Py_XDECREF(owner); }
 };
 
 // Outcomes of the argument conversions besides 0: refused, or out of memory, in which case
@@ -56,13 +56,13 @@ static const int ARG_NO_MEMORY = -2;
 
 // Contents of fileMetaPut, released when the call ends.
 struct held_contents {
-    Py_buffer view{};
-    bool held = false;
-    ~held_contents()
-    {
-        if (held)
-            PyBuffer_Release(&view);
-    }
+  Py_buffer view{};
+  bool held = false;
+  ~held_contents()
+  {
+    if (held)
+      PyBuffer_Release(&view);
+  }
 };
 
 #if PY_MAJOR_VERSION >= 3
@@ -72,66 +72,66 @@ struct held_contents {
 // Why a conversion that raised failed: for lack of memory, or a refused argument.
 static int conversion_failure()
 {
-    return PyErr_ExceptionMatches(PyExc_MemoryError) ? ARG_NO_MEMORY : ARG_REFUSED;
+  return PyErr_ExceptionMatches(PyExc_MemoryError) ? ARG_NO_MEMORY : ARG_REFUSED;
 }
 
 // A path: str, bytes or path-like, without NUL bytes. Returns 0, ARG_REFUSED or ARG_NO_MEMORY.
 static int path_arg(PyObject *obj, held_text *out)
 {
-    if (!PyUnicode_FSConverter(obj, &out->owner))
-        return conversion_failure();
-    out->text = PyBytes_AsString(out->owner);
-    return 0;
+  if (!PyUnicode_FSConverter(obj, &out->owner))
+    return conversion_failure();
+  out->text = PyBytes_AsString(out->owner);
+  return 0;
 }
 
 // An attribute name: str or bytes. With whole set, a name holding a NUL byte is refused;
 // otherwise its text ends at the first NUL byte. Returns 0, ARG_REFUSED or ARG_NO_MEMORY.
 static int name_arg(PyObject *obj, held_text *out, bool whole)
 {
-    if (PyBytes_Check(obj)) {
-        Py_INCREF(obj);
-        out->owner = obj;
-    } else if (PyUnicode_Check(obj)) {
-        out->owner = PyUnicode_EncodeFSDefault(obj);
-        if (out->owner == nullptr)
-            return conversion_failure();
-    } else {
-        return ARG_REFUSED;
-    }
-    out->text = PyBytes_AsString(out->owner);
-    if (whole && std::strlen(out->text) != static_cast<size_t>(PyBytes_Size(out->owner)))
-        return ARG_REFUSED;
-    return 0;
+  if (PyBytes_Check(obj)) {
+    Py_INCREF(obj);
+    out->owner = obj;
+  } else if (PyUnicode_Check(obj)) {
+    out->owner = PyUnicode_EncodeFSDefault(obj);
+    if (out->owner == nullptr)
+      return conversion_failure();
+  } else {
+    return ARG_REFUSED;
+  }
+  out->text = PyBytes_AsString(out->owner);
+  if (whole && std::strlen(out->text) != static_cast<size_t>(PyBytes_Size(out->owner)))
+    return ARG_REFUSED;
+  return 0;
 }
 
 // Contents: any bytes-like object (a str has no bytes to give and is refused).
 static int contents_arg(PyObject *obj, held_contents *out)
 {
-    if (!PyObject_CheckBuffer(obj) || PyObject_GetBuffer(obj, &out->view, PyBUF_SIMPLE) != 0)
-        return -1;
-    out->held = true;
-    return 0;
+  if (!PyObject_CheckBuffer(obj) || PyObject_GetBuffer(obj, &out->view, PyBUF_SIMPLE) != 0)
+    return -1;
+  out->held = true;
+  return 0;
 }
 
 // The C library's text for an error number, decoded as os.strerror does it: in the
 // locale's encoding, with surrogate escapes for what does not decode.
 static PyObject *error_text(int err)
 {
-    return PyUnicode_DecodeLocale(std::strerror(err), "surrogateescape");
+  return PyUnicode_DecodeLocale(std::strerror(err), "surrogateescape");
 }
 
 // Stores one value under its listed name; names come back as os.listxattr gives them.
 static int store_value(PyObject *dict, const char *name, PyObject *value)
 {
-    PyObject *key = PyUnicode_DecodeFSDefault(name);
-    if (key == nullptr)
-        return -1;
-    const int status = PyDict_SetItem(dict, key, value);
-    Py_DECREF(key);
-    return status;
+  PyObject *key = PyUnicode_DecodeFSDefault(name);
+  if (key == nullptr)
+    return -1;
+  const int status = PyDict_SetItem(dict, key, value);
+  Py_DECREF(key);
+  return status;
 }
 
-#else // Python 2
+#else  // Python 2
 
 #define FM_VALUE_FROM_BYTES PyString_FromStringAndSize
 
@@ -139,37 +139,36 @@ static int store_value(PyObject *dict, const char *name, PyObject *value)
 // replaces the parser's exception.
 static int path_arg(PyObject *obj, held_text *out)
 {
-    return PyArg_Parse(obj, "s", &out->text) ? 0 : ARG_REFUSED;
+  return PyArg_Parse(obj, "s", &out->text) ? 0 : ARG_REFUSED;
 }
 
 static int name_arg(PyObject *obj, held_text *out, bool whole)
 {
-    if (whole)
-        return path_arg(obj, out);
-    if (!PyString_Check(obj))
-        return ARG_REFUSED;
-    out->text = PyString_AS_STRING(obj);
-    return 0;
+  if (whole)
+    return path_arg(obj, out);
+  if (!PyString_Check(obj))
+    return ARG_REFUSED;
+  out->text = PyString_AS_STRING(obj);
+  return 0;
 }
 
 static int contents_arg(PyObject *obj, held_contents *out)
 {
-    if (!PyString_Check(obj) ||
-        PyBuffer_FillInfo(&out->view, obj, PyString_AS_STRING(obj), PyString_GET_SIZE(obj), 1,
-                          PyBUF_SIMPLE) != 0)
-        return -1;
-    out->held = true;
-    return 0;
+  if (!PyString_Check(obj) || PyBuffer_FillInfo(&out->view, obj, PyString_AS_STRING(obj),
+                                                PyString_GET_SIZE(obj), 1, PyBUF_SIMPLE) != 0)
+    return -1;
+  out->held = true;
+  return 0;
 }
 
 static PyObject *error_text(int err)
 {
-    return PyString_FromString(std::strerror(err));
+  return PyString_FromString(std::strerror(err));
 }
 
 static int store_value(PyObject *dict, const char *name, PyObject *value)
 {
-    return PyDict_SetItemString(dict, name, value);
+  return PyDict_SetItemString(dict, name, value);
 }
 
 #endif
@@ -183,49 +182,51 @@ static int store_value(PyObject *dict, const char *name, PyObject *value)
 // an exception raised by one of them stands in place of the module's. Leaves errno as it is.
 static PyObject *raise_exception(const char *msg)
 {
-    const int err = errno;
-    // An exception that the argument parser left is replaced by the module's; it goes first,
-    // since no call of the interpreter may be made while one is pending (signal handlers are
-    // Python code, and building the tuple calls into the interpreter).
-    PyErr_Clear();
-    if (err == EINTR) {
-        if (PyErr_CheckSignals() != 0) {
-            errno = err;
-            return nullptr;
-        }
+  const int err = errno;
+  // An exception that the argument parser left is replaced by the module's; it goes first,
+  // since no call of the interpreter may be made while one is pending (signal handlers are
+  // Python code, and building the tuple calls into the interpreter).
+  PyErr_Clear();
+  if (err == EINTR) {
+    if (PyErr_CheckSignals() != 0) {
+      errno = err;
+      return nullptr;
     }
-    PyObject *text = error_text(err);
-    PyObject *tuple = text != nullptr ? Py_BuildValue("(s,i,O,i)", msg, err, text, static_cast<int>(getpid())) : nullptr;
-    Py_XDECREF(text);
-    if (tuple != nullptr) {
-        PyErr_SetObject(FileMetaErrObject, tuple);
-        Py_DECREF(tuple);
-    }
-    errno = err;
-    return nullptr;
+  }
+  PyObject *text = error_text(err);
+  PyObject *tuple =
+      text != nullptr ? Py_BuildValue("(s,i,O,i)", msg, err, text, static_cast<int>(getpid())) : nullptr;
+  Py_XDECREF(text);
+  if (tuple != nullptr) {
+    PyErr_SetObject(FileMetaErrObject, tuple);
+    Py_DECREF(tuple);
+  }
+  errno = err;
+  return nullptr;
 }
 
 // A path or name that was not taken: raises msg, unless converting it ran out of memory,
 // where the interpreter's memory error stands. Returns null.
 static PyObject *refuse_argument(int status, const char *msg)
 {
-    return status == ARG_NO_MEMORY ? nullptr : raise_exception(msg);
+  return status == ARG_NO_MEMORY ? nullptr : raise_exception(msg);
 }
 
 // Resizes *buf to size + 1 zero bytes, so that whatever the kernel puts in ends with a NUL.
 // On exhausted memory frees it, raises the interpreter's memory error and returns -1.
 static int zeroed_buffer(char **buf, size_t size)
 {
-    char *grown = size < static_cast<size_t>(PY_SSIZE_T_MAX) ? static_cast<char *>(std::realloc(*buf, size + 1)) : nullptr;
-    if (grown == nullptr) {
-        std::free(*buf);
-        *buf = nullptr;
-        PyErr_NoMemory();
-        return -1;
-    }
-    std::memset(grown, 0, size + 1);
-    *buf = grown;
-    return 0;
+  char *grown = size < static_cast<size_t>(PY_SSIZE_T_MAX) ? static_cast<char *>(std::realloc(*buf, size + 1))
+                                                           : nullptr;
+  if (grown == nullptr) {
+    std::free(*buf);
+    *buf = nullptr;
+    PyErr_NoMemory();
+    return -1;
+  }
+  std::memset(grown, 0, size + 1);
+  *buf = grown;
+  return 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -247,8 +248,8 @@ static const size_t FIRST_READ = 4096;
 // The first reads of one fileMetaGet call land here; the list stays while values are read.
 // Allocated per call: nothing is shared between calls, threads or interpreters.
 struct read_scratch {
-    char list[FIRST_READ + 1];
-    char value[FIRST_READ + 1];
+  char list[FIRST_READ + 1];
+  char value[FIRST_READ + 1];
 };
 
 // Value fetch: reads attribute name of path. Sets *value to its bytes up to the first NUL
@@ -259,61 +260,61 @@ struct read_scratch {
 static int file_meta(const char *path, const char *name, char *scratch, char **grown, const char **value,
                      size_t *length)
 {
-    const int before = errno;
-    ssize_t xattr_len = getxattr(path, name, scratch, FIRST_READ);
-    const char *filled = scratch;
-    if (xattr_len < 0 && errno == ERANGE) {
-        errno = before; // the shortcut leaves no trace
-        xattr_len = getxattr(path, name, nullptr, 0);
-        if (xattr_len >= 0) {
-            for (size_t size = static_cast<size_t>(xattr_len);; size += GROWTH_STEP) {
-                if (zeroed_buffer(grown, size) != 0)
-                    return -1;
-                xattr_len = getxattr(path, name, *grown, size);
-                if (xattr_len >= 0 || errno != ERANGE)
-                    break;
-            }
-            filled = *grown;
-        }
+  const int before = errno;
+  ssize_t xattr_len = getxattr(path, name, scratch, FIRST_READ);
+  const char *filled = scratch;
+  if (xattr_len < 0 && errno == ERANGE) {
+    errno = before;  // the shortcut leaves no trace
+    xattr_len = getxattr(path, name, nullptr, 0);
+    if (xattr_len >= 0) {
+      for (size_t size = static_cast<size_t>(xattr_len);; size += GROWTH_STEP) {
+        if (zeroed_buffer(grown, size) != 0)
+          return -1;
+        xattr_len = getxattr(path, name, *grown, size);
+        if (xattr_len >= 0 || errno != ERANGE)
+          break;
+      }
+      filled = *grown;
     }
-    if (xattr_len < 0) {
-        const int err = errno;
-        std::fputs("Failed to obtain extended attribute list.\n", stderr);
-        std::free(*grown);
-        *grown = nullptr;
-        errno = err;
-        return -1;
-    }
-    const void *nul = std::memchr(filled, '\0', static_cast<size_t>(xattr_len));
-    *value = filled;
-    *length = nul != nullptr ? static_cast<size_t>(static_cast<const char *>(nul) - filled)
-                             : static_cast<size_t>(xattr_len);
-    return 0;
+  }
+  if (xattr_len < 0) {
+    const int err = errno;
+    std::fputs("Failed to obtain extended attribute list.\n", stderr);
+    std::free(*grown);
+    *grown = nullptr;
+    errno = err;
+    return -1;
+  }
+  const void *nul = std::memchr(filled, '\0', static_cast<size_t>(xattr_len));
+  *value = filled;
+  *length = nul != nullptr ? static_cast<size_t>(static_cast<const char *>(nul) - filled)
+                           : static_cast<size_t>(xattr_len);
+  return 0;
 }
 
 // The probe-and-grow read of the name list, after a first read that was too small: sets
 // *list (freed by the caller) and *filled. Returns 0, or -1 after raising.
 static int list_names_grown(const char *path, char **list, size_t *filled)
 {
-    ssize_t xattr_len = listxattr(path, nullptr, 0);
-    if (xattr_len < 0) {
-        raise_exception("Failed to obtain extened attribute list1");
-        return -1;
+  ssize_t xattr_len = listxattr(path, nullptr, 0);
+  if (xattr_len < 0) {
+    raise_exception("Failed to obtain extened attribute list1");
+    return -1;
+  }
+  for (size_t size = static_cast<size_t>(xattr_len);; size += GROWTH_STEP) {
+    if (zeroed_buffer(list, size) != 0)
+      return -1;
+    xattr_len = listxattr(path, *list, size);
+    if (xattr_len >= 0) {
+      // With size 0 the call only tells the size needed and fills nothing.
+      *filled = size == 0 ? 0 : static_cast<size_t>(xattr_len);
+      return 0;
     }
-    for (size_t size = static_cast<size_t>(xattr_len);; size += GROWTH_STEP) {
-        if (zeroed_buffer(list, size) != 0)
-            return -1;
-        xattr_len = listxattr(path, *list, size);
-        if (xattr_len >= 0) {
-            // With size 0 the call only tells the size needed and fills nothing.
-            *filled = size == 0 ? 0 : static_cast<size_t>(xattr_len);
-            return 0;
-        }
-        if (errno != ERANGE) {
-            raise_exception("Failed to obtain extened attribute list2");
-            return -1;
-        }
+    if (errno != ERANGE) {
+      raise_exception("Failed to obtain extened attribute list2");
+      return -1;
     }
+  }
 }
 
 // Reads the file's attribute names into scratch, or into *grown (freed by the caller) when
@@ -322,110 +323,110 @@ static int list_names_grown(const char *path, char **list, size_t *filled)
 // raising.
 static int list_names(const char *path, char *scratch, char **grown, const char **list, size_t *filled)
 {
-    const int before = errno;
-    const ssize_t xattr_len = listxattr(path, scratch, FIRST_READ);
-    if (xattr_len >= 0) {
-        scratch[xattr_len] = '\0';
-        *list = scratch;
-        *filled = static_cast<size_t>(xattr_len);
-        return 0;
-    }
-    const int err = errno;
-    if (err == ERANGE) {
-        errno = before; // as for a value, the shortcut leaves no trace
-        *list = nullptr;
-        if (list_names_grown(path, grown, filled) != 0)
-            return -1;
-        *list = *grown;
-        return 0;
-    }
-    // This read stands for the listing call. Whether the list could be had at all is what
-    // the size probe tells: when it fails, that is the failure reported; when it succeeds,
-    // the listing's own failure is. An interrupted read is reported at once.
-    if (err != EINTR && listxattr(path, nullptr, 0) < 0) {
-        raise_exception("Failed to obtain extened attribute list1");
-        return -1;
-    }
-    errno = err;
-    raise_exception("Failed to obtain extened attribute list2");
+  const int before = errno;
+  const ssize_t xattr_len = listxattr(path, scratch, FIRST_READ);
+  if (xattr_len >= 0) {
+    scratch[xattr_len] = '\0';
+    *list = scratch;
+    *filled = static_cast<size_t>(xattr_len);
+    return 0;
+  }
+  const int err = errno;
+  if (err == ERANGE) {
+    errno = before;  // as for a value, the shortcut leaves no trace
+    *list = nullptr;
+    if (list_names_grown(path, grown, filled) != 0)
+      return -1;
+    *list = *grown;
+    return 0;
+  }
+  // This read stands for the listing call. Whether the list could be had at all is what
+  // the size probe tells: when it fails, that is the failure reported; when it succeeds,
+  // the listing's own failure is. An interrupted read is reported at once.
+  if (err != EINTR && listxattr(path, nullptr, 0) < 0) {
+    raise_exception("Failed to obtain extened attribute list1");
     return -1;
+  }
+  errno = err;
+  raise_exception("Failed to obtain extened attribute list2");
+  return -1;
 }
 
 // Worker: a new dictionary of the file's attributes, all of them or only the one whose
 // listed name equals name qualified. Returns null after raising.
 static PyObject *fileMetaGet(const char *path, const char *name)
 {
-    read_scratch *scratch = static_cast<read_scratch *>(std::malloc(sizeof(read_scratch)));
-    if (scratch == nullptr)
-        return PyErr_NoMemory();
-    PyObject *dict = PyDict_New();
-    char *grown_list = nullptr;
-    char *qualified = nullptr;
-    const char *ex_at_list = nullptr;
-    size_t filled = 0;
-    bool failed = dict == nullptr || list_names(path, scratch->list, &grown_list, &ex_at_list, &filled) != 0;
-    if (!failed && name != nullptr) {
-        qualified = get_name(name);
-        if (qualified == nullptr) {
-            raise_exception("Failed to obtain memory for attributes");
-            failed = true;
-        }
+  read_scratch *scratch = static_cast<read_scratch *>(std::malloc(sizeof(read_scratch)));
+  if (scratch == nullptr)
+    return PyErr_NoMemory();
+  PyObject *dict = PyDict_New();
+  char *grown_list = nullptr;
+  char *qualified = nullptr;
+  const char *ex_at_list = nullptr;
+  size_t filled = 0;
+  bool failed = dict == nullptr || list_names(path, scratch->list, &grown_list, &ex_at_list, &filled) != 0;
+  if (!failed && name != nullptr) {
+    qualified = get_name(name);
+    if (qualified == nullptr) {
+      raise_exception("Failed to obtain memory for attributes");
+      failed = true;
     }
+  }
 
-    bool stopped = false;
-    for (size_t pos = 0; !failed && !stopped && pos < filled;) {
-        const char *listed = ex_at_list + pos;
-        pos += std::strlen(listed) + 1;
-        if (qualified != nullptr && std::strcmp(listed, qualified) != 0)
-            continue;
-        char *grown = nullptr;
-        const char *ex_at = nullptr;
-        size_t length = 0;
-        if (file_meta(path, listed, scratch->value, &grown, &ex_at, &length) != 0) {
-            failed = PyErr_Occurred() != nullptr;
-            stopped = qualified != nullptr; // the asked-for attribute could not be read
-            continue;
-        }
-        PyObject *value = FM_VALUE_FROM_BYTES(ex_at, static_cast<Py_ssize_t>(length));
-        std::free(grown);
-        failed = value == nullptr || store_value(dict, listed, value) != 0;
-        Py_XDECREF(value);
+  bool stopped = false;
+  for (size_t pos = 0; !failed && !stopped && pos < filled;) {
+    const char *listed = ex_at_list + pos;
+    pos += std::strlen(listed) + 1;
+    if (qualified != nullptr && std::strcmp(listed, qualified) != 0)
+      continue;
+    char *grown = nullptr;
+    const char *ex_at = nullptr;
+    size_t length = 0;
+    if (file_meta(path, listed, scratch->value, &grown, &ex_at, &length) != 0) {
+      failed = PyErr_Occurred() != nullptr;
+      stopped = qualified != nullptr;  // the asked-for attribute could not be read
+      continue;
     }
-    if (!failed && qualified != nullptr && !stopped)
-        errno = ENOENT;
+    PyObject *value = FM_VALUE_FROM_BYTES(ex_at, static_cast<Py_ssize_t>(length));
+    std::free(grown);
+    failed = value == nullptr || store_value(dict, listed, value) != 0;
+    Py_XDECREF(value);
+  }
+  if (!failed && qualified != nullptr && !stopped)
+    errno = ENOENT;
 
-    const int err = errno;
-    std::free(qualified);
-    std::free(grown_list);
-    std::free(scratch);
-    if (failed)
-        Py_CLEAR(dict);
-    errno = err;
-    return dict;
+  const int err = errno;
+  std::free(qualified);
+  std::free(grown_list);
+  std::free(scratch);
+  if (failed)
+    Py_CLEAR(dict);
+  errno = err;
+  return dict;
 }
 
 // fileMetaGet(path[, name]): the file's attributes as a dictionary.
 static PyObject *FileMeta_get(PyObject *self, PyObject *args)
 {
-    (void)self;
-    PyObject *path_obj = nullptr;
-    PyObject *name_obj = Py_None;
-    held_text path, name;
-    if (!PyArg_ParseTuple(args, "O|O", &path_obj, &name_obj))
-        return raise_exception("file_meta get - invalid parameter");
-    int status = path_arg(path_obj, &path);
-    if (status == 0 && name_obj != Py_None)
-        status = name_arg(name_obj, &name, false);
-    if (status != 0)
-        return refuse_argument(status, "file_meta get - invalid parameter");
+  (void)self;
+  PyObject *path_obj = nullptr;
+  PyObject *name_obj = Py_None;
+  held_text path, name;
+  if (!PyArg_ParseTuple(args, "O|O", &path_obj, &name_obj))
+    return raise_exception("file_meta get - invalid parameter");
+  int status = path_arg(path_obj, &path);
+  if (status == 0 && name_obj != Py_None)
+    status = name_arg(name_obj, &name, false);
+  if (status != 0)
+    return refuse_argument(status, "file_meta get - invalid parameter");
 
-    errno = 0;
-    PyObject *dict = fileMetaGet(path.text, name.text);
-    if (dict != nullptr && name.text != nullptr && PyDict_Size(dict) == 0) {
-        raise_exception("file_meta get - attribute not found");
-        Py_CLEAR(dict);
-    }
-    return dict;
+  errno = 0;
+  PyObject *dict = fileMetaGet(path.text, name.text);
+  if (dict != nullptr && name.text != nullptr && PyDict_Size(dict) == 0) {
+    raise_exception("file_meta get - attribute not found");
+    Py_CLEAR(dict);
+  }
+  return dict;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -436,55 +437,54 @@ static PyObject *FileMeta_get(PyObject *self, PyObject *args)
 // contents is null. Returns None, or null after raising.
 static PyObject *fileMetaPut(const char *path, const char *name, const char *contents, int length)
 {
-    char *qualified = get_name(name);
-    if (qualified == nullptr)
-        return raise_exception("Failed to obtain memory for attributes1");
-    const int status = contents != nullptr
-                           ? setxattr(path, qualified, contents, static_cast<size_t>(length), 0)
-                           : removexattr(path, qualified);
-    const int err = errno;
-    std::free(qualified);
-    errno = err;
-    if (status != 0)
-        return raise_exception(contents != nullptr ? "Failed to write extended attribute"
-                                                   : "Failed to remove extended attribute");
-    Py_INCREF(Py_None);
-    return Py_None;
+  char *qualified = get_name(name);
+  if (qualified == nullptr)
+    return raise_exception("Failed to obtain memory for attributes1");
+  const int status = contents != nullptr ? setxattr(path, qualified, contents, static_cast<size_t>(length), 0)
+                                         : removexattr(path, qualified);
+  const int err = errno;
+  std::free(qualified);
+  errno = err;
+  if (status != 0)
+    return raise_exception(contents != nullptr ? "Failed to write extended attribute"
+                                               : "Failed to remove extended attribute");
+  Py_INCREF(Py_None);
+  return Py_None;
 }
 
 // fileMetaPut(path, name, contents): sets the attribute, or removes it when contents is None.
 static PyObject *FileMeta_put(PyObject *self, PyObject *args)
 {
-    (void)self;
-    PyObject *path_obj = nullptr;
-    PyObject *name_obj = nullptr;
-    PyObject *contents_obj = nullptr;
-    held_text path, name;
-    if (!PyArg_ParseTuple(args, "OOO", &path_obj, &name_obj, &contents_obj))
-        return raise_exception("file_meta put - invalid parameter");
-    int status = path_arg(path_obj, &path);
-    if (status == 0)
-        status = name_arg(name_obj, &name, true);
-    if (status != 0)
-        return refuse_argument(status, "file_meta put - invalid parameter");
+  (void)self;
+  PyObject *path_obj = nullptr;
+  PyObject *name_obj = nullptr;
+  PyObject *contents_obj = nullptr;
+  held_text path, name;
+  if (!PyArg_ParseTuple(args, "OOO", &path_obj, &name_obj, &contents_obj))
+    return raise_exception("file_meta put - invalid parameter");
+  int status = path_arg(path_obj, &path);
+  if (status == 0)
+    status = name_arg(name_obj, &name, true);
+  if (status != 0)
+    return refuse_argument(status, "file_meta put - invalid parameter");
 
-    held_contents contents;
-    const char *attr_string = nullptr;
-    Py_ssize_t attr_length = 0;
-    if (contents_obj != Py_None) {
-        if (contents_arg(contents_obj, &contents) != 0)
-            return raise_exception("FileMeta put - invalid contents param");
-        attr_string = contents.view.buf != nullptr ? static_cast<const char *>(contents.view.buf) : "";
-        attr_length = contents.view.len;
-    }
+  held_contents contents;
+  const char *attr_string = nullptr;
+  Py_ssize_t attr_length = 0;
+  if (contents_obj != Py_None) {
+    if (contents_arg(contents_obj, &contents) != 0)
+      return raise_exception("FileMeta put - invalid contents param");
+    attr_string = contents.view.buf != nullptr ? static_cast<const char *>(contents.view.buf) : "";
+    attr_length = contents.view.len;
+  }
 
-    errno = 0;
-    // The count handed on is 32 bits wide: longer contents would be cut and stored corrupted.
-    if (attr_length > INT_MAX) {
-        errno = E2BIG;
-        return raise_exception("Failed to write extended attribute");
-    }
-    return fileMetaPut(path.text, name.text, attr_string, static_cast<int>(attr_length));
+  errno = 0;
+  // The count handed on is 32 bits wide: longer contents would be cut and stored corrupted.
+  if (attr_length > INT_MAX) {
+    errno = E2BIG;
+    return raise_exception("Failed to write extended attribute");
+  }
+  return fileMetaPut(path.text, name.text, attr_string, static_cast<int>(attr_length));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -501,11 +501,11 @@ static PyMethodDef FileMeta_Methods[] = {
 // interpreter's exception pending.
 static int add_error(PyObject *module)
 {
-    PyObject *dict = PyModule_GetDict(module);
-    FileMetaErrObject = PyErr_NewException(const_cast<char *>("FileMeta.error"), nullptr, nullptr);
-    if (FileMetaErrObject == nullptr)
-        return -1;
-    return PyDict_SetItemString(dict, "error", FileMetaErrObject);
+  PyObject *dict = PyModule_GetDict(module);
+  FileMetaErrObject = PyErr_NewException(const_cast<char *>("FileMeta.error"), nullptr, nullptr);
+  if (FileMetaErrObject == nullptr)
+    return -1;
+  return PyDict_SetItemString(dict, "error", FileMetaErrObject);
 }
 
 #if PY_MAJOR_VERSION >= 3
@@ -523,22 +523,22 @@ static const int FM_API_VERSION = 1013;
 
 PyMODINIT_FUNC PyInit_FileMeta(void)
 {
-    PyObject *module = PyModule_Create2(&FileMeta_Module, FM_API_VERSION);
-    if (module != nullptr && add_error(module) != 0)
-        Py_CLEAR(module);
-    return module;
+  PyObject *module = PyModule_Create2(&FileMeta_Module, FM_API_VERSION);
+  if (module != nullptr && add_error(module) != 0)
+    Py_CLEAR(module);
+  return module;
 }
 
 #else
 
 PyMODINIT_FUNC initFileMeta(void)
 {
-    // Py_InitModule4 is Py_InitModule4_64 on interpreters with 64-bit sizes (and its
-    // reference-tracing twin on their debug build).
-    PyObject *module =
-        Py_InitModule4(const_cast<char *>("FileMeta"), FileMeta_Methods, const_cast<char *>(FileMeta_Doc), nullptr, 1013);
-    if (module != nullptr)
-        add_error(module);
+  // Py_InitModule4 is Py_InitModule4_64 on interpreters with 64-bit sizes (and its
+  // reference-tracing twin on their debug build).
+  PyObject *module = Py_InitModule4(const_cast<char *>("FileMeta"), FileMeta_Methods,
+                                    const_cast<char *>(FileMeta_Doc), nullptr, 1013);
+  if (module != nullptr)
+    add_error(module);
 }
 
 #endif

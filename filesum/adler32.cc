@@ -8,14 +8,17 @@ namespace {
 constexpr uint64_t kModulus = 65521;
 }
 
-uint32_t adler32_update(uint32_t value, const unsigned char *data, size_t len) {
+uint32_t adler32_update(uint32_t value, const unsigned char *data, size_t len)
+{
   // The library answers a null buffer with the standard start value 1, which
   // would be wrong for a 0-seeded sum; no bytes leave any value as it is.
-  if (len == 0) return value;
+  if (len == 0)
+    return value;
   return libdeflate_adler32(value, data, len);
 }
 
-unsigned long convert_0_adler32_to_1_adler32(unsigned long value0, int64_t count) {
+unsigned long convert_0_adler32_to_1_adler32(unsigned long value0, int64_t count)
+{
   // Against the 0-seeded sums, the 1-seeded A is one more and B is `count` more.
   // A negative count is taken by its magnitude's residue, subtracted.
   uint64_t r;

@@ -18,23 +18,32 @@ namespace {
 
 const char USAGE[] = "Usage %.*s [-0 | -1] [-d | -h | -H | -a] [-v] <file_name>\n";
 
-void apply_option(int opt, FilesumOptions *o) {
+void apply_option(int opt, FilesumOptions *o)
+{
   switch (opt) {
     case '0': o->seed = 0; break;
     case '1': o->seed = 1; break;
     case 'd': o->mode = MODE_DECIMAL; break;
-    case 'h': o->mode = MODE_HEX; o->upper = false; break;
+    case 'h':
+      o->mode = MODE_HEX;
+      o->upper = false;
+      break;
     case 'H':
-      if (o->mode == MODE_DECIMAL) o->mode = MODE_HEX;
+      if (o->mode == MODE_DECIMAL)
+        o->mode = MODE_HEX;
       o->upper = true;
       break;
-    case 'a': o->seed = 0; o->mode = MODE_BOTH; break;
+    case 'a':
+      o->seed = 0;
+      o->mode = MODE_BOTH;
+      break;
     case 'v': o->verbose = true; break;
     default: break;  // the parser has already said what it did not know
   }
 }
 
-void print_result(const FilesumOptions &o, uint32_t value, int64_t size) {
+void print_result(const FilesumOptions &o, uint32_t value, int64_t size)
+{
   if (o.mode == MODE_DECIMAL) {
     printf("CRC %u\n", value);
   } else if (o.mode == MODE_HEX) {
@@ -48,45 +57,54 @@ void print_result(const FilesumOptions &o, uint32_t value, int64_t size) {
 
 // Every line goes to standard output; a status of 1 follows any failure, and
 // also a result that could not be written out.
-int finish(int status) {
-  if (fflush(stdout) != 0 || ferror(stdout)) return 1;
+int finish(int status)
+{
+  if (fflush(stdout) != 0 || ferror(stdout))
+    return 1;
   return status;
 }
 
 }  // namespace
 
-int64_t read_full(int fd, unsigned char *buf, size_t len) {
+int64_t read_full(int fd, unsigned char *buf, size_t len)
+{
   size_t got = 0;
   while (got < len) {
     ssize_t r = read(fd, buf + got, len - got);
     if (r < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return -1;
     }
-    if (r == 0) break;
+    if (r == 0)
+      break;
     got += static_cast<size_t>(r);
   }
   return static_cast<int64_t>(got);
 }
 
-ReadStatus sum_descriptor(int fd, int64_t size, uint32_t seed, unsigned char *buf,
-                          uint32_t *value) {
+ReadStatus sum_descriptor(int fd, int64_t size, uint32_t seed, unsigned char *buf, uint32_t *value)
+{
   const int64_t blocks = size / kBufSize;
   const int64_t rest = size % kBufSize;
   uint32_t v = seed;
   for (int64_t i = 0; i <= blocks; i++) {
     const size_t want = static_cast<size_t>(i < blocks ? kBufSize : rest);
-    if (want == 0) break;
+    if (want == 0)
+      break;
     int64_t got = read_full(fd, buf, want);
-    if (got < 0) return READ_FAILED;
-    if (static_cast<size_t>(got) != want) return READ_SHORT;
+    if (got < 0)
+      return READ_FAILED;
+    if (static_cast<size_t>(got) != want)
+      return READ_SHORT;
     v = adler32_update(v, buf, want);
   }
   *value = v;
   return READ_OK;
 }
 
-unsigned char *obtain_buffer(int64_t size) {
+unsigned char *obtain_buffer(int64_t size)
+{
   // A first touch of a page is dear on virtual machines, and reading a file into a
   // fresh 1 MiB buffer of 4 KiB pages takes 256 of them: on the development machine
   // that made a 1 MiB file cost twice as much as cksum, whose buffer is small. One
@@ -97,12 +115,12 @@ unsigned char *obtain_buffer(int64_t size) {
   // nothing on top of the huge page and, without one, lost to it at every size.
   static unsigned char small[kBufSize];
   constexpr size_t kHugePage = size_t{2} << 20;
-  if (size < kHugePageFrom) return small;
-  void *map = mmap(nullptr, 2 * kHugePage, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (map == MAP_FAILED) return small;
-  const uintptr_t at =
-      (reinterpret_cast<uintptr_t>(map) + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+  if (size < kHugePageFrom)
+    return small;
+  void *map = mmap(nullptr, 2 * kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map == MAP_FAILED)
+    return small;
+  const uintptr_t at = (reinterpret_cast<uintptr_t>(map) + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
   auto *buf = reinterpret_cast<unsigned char *>(at);
   // Refused (a kernel without transparent huge pages), the hint leaves small pages,
   // which serve as well as the static buffer's.
@@ -110,7 +128,8 @@ unsigned char *obtain_buffer(int64_t size) {
   return buf;
 }
 
-int program_base_name(const char *argv0, const char **name) {
+int program_base_name(const char *argv0, const char **name)
+{
   // An empty vector reaches us as an empty argument zero on Linux: no name.
   if (argv0 == nullptr || *argv0 == '\0') {
     static const char kTool[] = "filesum";
@@ -118,23 +137,27 @@ int program_base_name(const char *argv0, const char **name) {
     return static_cast<int>(sizeof kTool - 1);
   }
   size_t end = strlen(argv0);
-  while (end > 0 && argv0[end - 1] == '/') end--;
+  while (end > 0 && argv0[end - 1] == '/')
+    end--;
   if (end == 0) {
     *name = "/";
     return 1;
   }
   size_t start = end;
-  while (start > 0 && argv0[start - 1] != '/') start--;
+  while (start > 0 && argv0[start - 1] != '/')
+    start--;
   *name = argv0 + start;
   // The kernel bounds an argument to 128 KiB, far below what an int holds.
   return static_cast<int>(end - start);
 }
 
-int filesum_main(int argc, char **argv) {
+int filesum_main(int argc, char **argv)
+{
   FilesumOptions o;
   if (argc > 0) {
     int opt;
-    while ((opt = getopt(argc, argv, "01dhHav")) != -1) apply_option(opt, &o);
+    while ((opt = getopt(argc, argv, "01dhHav")) != -1)
+      apply_option(opt, &o);
   }
   if (argc <= 0 || optind >= argc) {
     const char *base;
@@ -149,7 +172,8 @@ int filesum_main(int argc, char **argv) {
   // A regular file refuses such an open only while another process holds a lease on it
   // (EWOULDBLOCK); the blocking open waits for the holder to give the lease up.
   int fd = open(name, O_RDONLY | O_NONBLOCK);
-  if (fd < 0 && errno == EWOULDBLOCK) fd = open(name, O_RDONLY);
+  if (fd < 0 && errno == EWOULDBLOCK)
+    fd = open(name, O_RDONLY);
   if (fd < 0) {
     printf("Unable to open file %s: %s\n", name, strerror(errno));
     return finish(1);
@@ -181,12 +205,8 @@ int filesum_main(int argc, char **argv) {
   uint32_t value = 0;
   switch (sum_descriptor(fd, size, seed, buf, &value)) {
     case READ_OK: break;
-    case READ_FAILED:
-      printf("Error reading file: %s\n", strerror(errno));
-      return finish(1);
-    case READ_SHORT:
-      printf("Error reading file: unexpected end of file\n");
-      return finish(1);
+    case READ_FAILED: printf("Error reading file: %s\n", strerror(errno)); return finish(1);
+    case READ_SHORT: printf("Error reading file: unexpected end of file\n"); return finish(1);
   }
   close(fd);
   print_result(o, value, size);

@@ -28,8 +28,7 @@ int64_t read_full(int fd, unsigned char *buf, size_t len);
 // Sums `size` bytes of `fd` from `seed`, in `size / kBufSize` whole blocks and
 // one partial block, all through `buf` of kBufSize bytes. On READ_FAILED errno
 // holds the cause; READ_SHORT means the file ended before `size` bytes.
-ReadStatus sum_descriptor(int fd, int64_t size, uint32_t seed, unsigned char *buf,
-                          uint32_t *value);
+ReadStatus sum_descriptor(int fd, int64_t size, uint32_t seed, unsigned char *buf, uint32_t *value);
 
 // Files at least this large are read through a buffer on a huge page.
 constexpr int64_t kHugePageFrom = 65536;

@@ -27,7 +27,8 @@ const char kUsage[] = "Usage filesum [-0 | -1] [-d | -h | -H | -a] [-v] <file_na
 
 class Scratch : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override
+  {
     char tmpl[] = "filesum-test-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     char cwd[4096];
@@ -36,7 +37,8 @@ class Scratch : public ::testing::Test {
   }
   void TearDown() override { EXPECT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0); }
 
-  std::string write_file(const std::string &name, const std::string &content) {
+  std::string write_file(const std::string &name, const std::string &content)
+  {
     std::string path = dir_ + "/" + name;
     FILE *f = fopen(path.c_str(), "wb");
     EXPECT_NE(f, nullptr);
@@ -45,7 +47,8 @@ class Scratch : public ::testing::Test {
     return path;
   }
 
-  ProgramResult run(std::vector<std::string> args, const RunOptions &opts = {}) {
+  ProgramResult run(std::vector<std::string> args, const RunOptions &opts = {})
+  {
     args.insert(args.begin(), "filesum");
     return run_program(kTool, args, opts);
   }
@@ -60,12 +63,11 @@ struct Case {
   std::string err = "";
 };
 
-TEST_F(Scratch, CaseTableOnAbc) {
+TEST_F(Scratch, CaseTableOnAbc)
+{
   const std::string abc = write_file("abc", "abc");
-  const std::string both_lower =
-      "0 SEEDED CRC: 38404390 (0x24a0126)\n1 SEEDED CRC: 38600999 (0x24d0127)\n";
-  const std::string both_upper =
-      "0 SEEDED CRC: 38404390 (0x24A0126)\n1 SEEDED CRC: 38600999 (0x24D0127)\n";
+  const std::string both_lower = "0 SEEDED CRC: 38404390 (0x24a0126)\n1 SEEDED CRC: 38600999 (0x24d0127)\n";
+  const std::string both_upper = "0 SEEDED CRC: 38404390 (0x24A0126)\n1 SEEDED CRC: 38600999 (0x24D0127)\n";
   const Case cases[] = {
       {{"FILE"}, "CRC 38404390\n", 0},
       {{"-0", "FILE"}, "CRC 38404390\n", 0},
@@ -92,7 +94,7 @@ TEST_F(Scratch, CaseTableOnAbc) {
       {{"-a", "-1", "-h", "FILE"}, "CRC 0x24d0127\n", 0},
       {{"-a", "-1", "-d", "FILE"}, "CRC 38600999\n", 0},
       {{"-v", "FILE"}, "size 3 buf_size 1048576 blocks 0 rest 3\nCRC 38404390\n", 0},
-      {{"FILE", "-h"}, "CRC 0x24a0126\n", 0},          // options after the operand
+      {{"FILE", "-h"}, "CRC 0x24a0126\n", 0},           // options after the operand
       {{"FILE", "/nonexistent"}, "CRC 38404390\n", 0},  // further operands ignored
       {{"--", "FILE"}, "CRC 38404390\n", 0},
       {{"-x", "FILE"}, "CRC 38404390\n", 0, "filesum: invalid option -- 'x'\n"},
@@ -106,7 +108,8 @@ TEST_F(Scratch, CaseTableOnAbc) {
     std::vector<std::string> args = c.args;
     std::string shown;
     for (auto &a : args) {
-      if (a == "FILE") a = abc;
+      if (a == "FILE")
+        a = abc;
       shown += " " + a;
     }
     ProgramResult r = run(args);
@@ -118,7 +121,8 @@ TEST_F(Scratch, CaseTableOnAbc) {
 
 // A FIFO that no process writes to is refused at once. The run is bounded by timeout(1),
 // so that waiting for a writer fails the test (status 124) instead of hanging it.
-TEST_F(Scratch, FifoWithoutWriterIsRefusedAtOnce) {
+TEST_F(Scratch, FifoWithoutWriterIsRefusedAtOnce)
+{
   const std::string fifo = dir_ + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (const char *opt : {"-1", "-a"}) {
@@ -131,7 +135,8 @@ TEST_F(Scratch, FifoWithoutWriterIsRefusedAtOnce) {
 
 // Another process's lease refuses the non-blocking open of a regular file; the file is
 // still summed once the holder, told by SIGIO, gives the lease up.
-TEST_F(Scratch, FileUnderALeaseIsSummedOnceTheLeaseIsGivenUp) {
+TEST_F(Scratch, FileUnderALeaseIsSummedOnceTheLeaseIsGivenUp)
+{
   const std::string path = write_file("leased", "abc");
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
@@ -150,8 +155,10 @@ TEST_F(Scratch, FileUnderALeaseIsSummedOnceTheLeaseIsGivenUp) {
     sigemptyset(&none);
     sigprocmask(SIG_BLOCK, &io, nullptr);  // SIGIO comes only inside sigsuspend
     const char ok = (fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0) ? 'y' : 'n';
-    if (write(ready[1], &ok, 1) != 1 || ok != 'y') _exit(1);
-    while (fcntl(fd, F_GETLEASE) != F_UNLCK) sigsuspend(&none);
+    if (write(ready[1], &ok, 1) != 1 || ok != 'y')
+      _exit(1);
+    while (fcntl(fd, F_GETLEASE) != F_UNLCK)
+      sigsuspend(&none);
     _exit(0);
   }
   close(ready[1]);
@@ -170,7 +177,8 @@ TEST_F(Scratch, FileUnderALeaseIsSummedOnceTheLeaseIsGivenUp) {
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
 }
 
-TEST_F(Scratch, EmptyFileGivesTheSeed) {
+TEST_F(Scratch, EmptyFileGivesTheSeed)
+{
   const std::string empty = write_file("empty", "");
   EXPECT_EQ(run({empty}).out, "CRC 0\n");
   EXPECT_EQ(run({"-1", empty}).out, "CRC 1\n");
@@ -178,18 +186,19 @@ TEST_F(Scratch, EmptyFileGivesTheSeed) {
   EXPECT_EQ(run({"-v", empty}).out, "size 0 buf_size 1048576 blocks 0 rest 0\nCRC 0\n");
 }
 
-TEST_F(Scratch, SymbolicLinkIsFollowed) {
+TEST_F(Scratch, SymbolicLinkIsFollowed)
+{
   const std::string abc = write_file("abc", "abc");
   const std::string link = dir_ + "/link";
   ASSERT_EQ(symlink(abc.c_str(), link.c_str()), 0);
   EXPECT_EQ(run({link}).out, "CRC 38404390\n");
   const std::string dangling = dir_ + "/dangling";
   ASSERT_EQ(symlink("/no/such/target", dangling.c_str()), 0);
-  EXPECT_EQ(run({dangling}).out,
-            "Unable to open file " + dangling + ": No such file or directory\n");
+  EXPECT_EQ(run({dangling}).out, "Unable to open file " + dangling + ": No such file or directory\n");
 }
 
-TEST_F(Scratch, UsageShowsTheBaseNameOfArgumentZero) {
+TEST_F(Scratch, UsageShowsTheBaseNameOfArgumentZero)
+{
   const struct {
     std::string argv0;
     std::string shown;
@@ -213,21 +222,23 @@ TEST_F(Scratch, UsageShowsTheBaseNameOfArgumentZero) {
   EXPECT_EQ(r.signal, 0);
 }
 
-std::string zlib_lines(const std::string &data) {
+std::string zlib_lines(const std::string &data)
+{
   auto p = reinterpret_cast<const Bytef *>(data.data());
   unsigned long v0 = adler32_z(0, p, data.size());
   unsigned long v1 = adler32_z(1, p, data.size());
   char buf[200];
-  snprintf(buf, sizeof buf, "0 SEEDED CRC: %lu (0x%lx)\n1 SEEDED CRC: %lu (0x%lx)\n", v0, v0,
-           v1, v1);
+  snprintf(buf, sizeof buf, "0 SEEDED CRC: %lu (0x%lx)\n1 SEEDED CRC: %lu (0x%lx)\n", v0, v0, v1, v1);
   return buf;
 }
 
-TEST_F(Scratch, BlockBoundariesMatchZlib) {
+TEST_F(Scratch, BlockBoundariesMatchZlib)
+{
   std::mt19937 rng(7);
   for (size_t len : {1048575u, 1048576u, 1048577u, 2u * 1048576u + 5552u}) {
     std::string data(len, '\0');
-    for (auto &c : data) c = static_cast<char>(rng());
+    for (auto &c : data)
+      c = static_cast<char>(rng());
     const std::string path = write_file("blocks", data);
     ProgramResult r = run({"-a", path});
     EXPECT_EQ(r.out, zlib_lines(data)) << len;
@@ -235,23 +246,24 @@ TEST_F(Scratch, BlockBoundariesMatchZlib) {
     EXPECT_EQ(run({"-1", path}).out, "CRC " + std::to_string(v1) + "\n") << len;
   }
   const std::string exact = write_file("exact", std::string(1048576, 'x'));
-  EXPECT_EQ(run({"-v", "-H", exact}).out.substr(0, 46),
-            "size 1048576 buf_size 1048576 blocks 1 rest 0\n");
+  EXPECT_EQ(run({"-v", "-H", exact}).out.substr(0, 46), "size 1048576 buf_size 1048576 blocks 1 rest 0\n");
 }
 
 // The buffer's memory is obtained in different ways for small and large files, and the
 // kernel may refuse the large one's huge-page hint or its mapping; none of this may show
 // in the output. Sizes at the switch between the two buffers and past one block.
-TEST_F(Scratch, OutputIsTheSameWhateverBufferTheKernelGives) {
+TEST_F(Scratch, OutputIsTheSameWhateverBufferTheKernelGives)
+{
   std::mt19937 rng(11);
   const int64_t sizes[] = {kHugePageFrom - 1, kHugePageFrom, kBufSize + 1, 3 * kBufSize + 5};
   for (int64_t len : sizes) {
     std::string data(static_cast<size_t>(len), '\0');
-    for (auto &c : data) c = static_cast<char>(rng());
+    for (auto &c : data)
+      c = static_cast<char>(rng());
     const std::string path = write_file("data", data);
     const std::string want = "size " + std::to_string(len) + " buf_size 1048576 blocks " +
-                             std::to_string(len / kBufSize) + " rest " +
-                             std::to_string(len % kBufSize) + "\n" + zlib_lines(data);
+                             std::to_string(len / kBufSize) + " rest " + std::to_string(len % kBufSize) +
+                             "\n" + zlib_lines(data);
     ProgramResult plain = run({"-a", "-v", path});
     EXPECT_EQ(plain.out, want) << len;
     EXPECT_EQ(plain.status, 0) << len;
@@ -265,9 +277,11 @@ TEST_F(Scratch, OutputIsTheSameWhateverBufferTheKernelGives) {
 }
 
 // The smaps field of the mapping that holds `p`, or "" when there is none.
-std::string smaps_field(const void *p, const std::string &field) {
+std::string smaps_field(const void *p, const std::string &field)
+{
   FILE *f = fopen("/proc/self/smaps", "r");
-  if (f == nullptr) return "";
+  if (f == nullptr)
+    return "";
   const auto at = reinterpret_cast<uintptr_t>(p);
   bool inside = false;
   std::string value;
@@ -276,8 +290,7 @@ std::string smaps_field(const void *p, const std::string &field) {
     unsigned long start, end;
     if (sscanf(line, "%lx-%lx ", &start, &end) == 2 && strchr(line, ':') > strchr(line, ' ')) {
       inside = start <= at && at < end;
-    } else if (inside && strncmp(line, field.c_str(), field.size()) == 0 &&
-               line[field.size()] == ':') {
+    } else if (inside && strncmp(line, field.c_str(), field.size()) == 0 && line[field.size()] == ':') {
       value = line + field.size() + 1;
       value.erase(0, value.find_first_not_of(' '));
       value.erase(value.find_last_not_of(" \n") + 1);
@@ -290,7 +303,8 @@ std::string smaps_field(const void *p, const std::string &field) {
 
 // A small file reads into the static buffer; a large one into a 2 MiB-aligned stretch
 // that the kernel may back with one huge page (the hint is what makes it eligible).
-TEST(ObtainBuffer, LargeFilesGetAStretchEligibleForAHugePage) {
+TEST(ObtainBuffer, LargeFilesGetAStretchEligibleForAHugePage)
+{
   unsigned char *small = obtain_buffer(0);
   EXPECT_EQ(obtain_buffer(kHugePageFrom - 1), small);
   unsigned char *large = obtain_buffer(kHugePageFrom);
@@ -303,7 +317,8 @@ TEST(ObtainBuffer, LargeFilesGetAStretchEligibleForAHugePage) {
   std::string mode;
   if (FILE *f = fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r")) {
     char line[128] = "";
-    if (fgets(line, sizeof line, f) != nullptr) mode = line;
+    if (fgets(line, sizeof line, f) != nullptr)
+      mode = line;
     fclose(f);
   }
   const std::string eligible = smaps_field(large, "THPeligible");
@@ -314,13 +329,15 @@ TEST(ObtainBuffer, LargeFilesGetAStretchEligibleForAHugePage) {
 
 // Past 2 GiB and 4 GiB every count and offset must stay 64-bit. The file is
 // sparse, with data at the start, around both limits and at the very end.
-TEST_F(Scratch, FileLargerThanFourGiB) {
+TEST_F(Scratch, FileLargerThanFourGiB)
+{
   const std::string path = dir_ + "/big";
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);
   const int64_t size = (int64_t{1} << 32) + 1048576 + 12345;
   const int64_t marks[] = {0, (int64_t{1} << 31) - 3, (int64_t{1} << 32) - 5, size - 9};
-  for (int64_t at : marks) ASSERT_EQ(pwrite(fd, "Halvorn!!", 9, at), 9);
+  for (int64_t at : marks)
+    ASSERT_EQ(pwrite(fd, "Halvorn!!", 9, at), 9);
   ASSERT_EQ(ftruncate(fd, size), 0);
 
   // Oracle: zlib over the same file, in pieces of another size.
@@ -345,7 +362,8 @@ TEST_F(Scratch, FileLargerThanFourGiB) {
 
 // A file whose status promises more bytes than can be read: sysfs reports a
 // page for files that hold a few bytes. No sum may be printed as if right.
-TEST_F(Scratch, FileEndingBeforeItsStatusSizeIsAnError) {
+TEST_F(Scratch, FileEndingBeforeItsStatusSizeIsAnError)
+{
   const char *candidates[] = {"/sys/kernel/uevent_seqnum", "/sys/power/state",
                               "/sys/kernel/mm/transparent_hugepage/enabled"};
   for (const char *p : candidates) {
@@ -360,7 +378,8 @@ TEST_F(Scratch, FileEndingBeforeItsStatusSizeIsAnError) {
   GTEST_SKIP() << "no sysfs file reports more than it holds here";
 }
 
-TEST_F(Scratch, SumStopsAtTheEndOfAShrunkFile) {
+TEST_F(Scratch, SumStopsAtTheEndOfAShrunkFile)
+{
   const std::string path = write_file("short", std::string(2 * 1048576 + 10, 'q'));
   int fd = open(path.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
@@ -380,14 +399,16 @@ TEST_F(Scratch, SumStopsAtTheEndOfAShrunkFile) {
 }
 
 // Short reads from a pipe are continued until the block is whole.
-TEST(ReadFull, ContinuesAfterShortReads) {
+TEST(ReadFull, ContinuesAfterShortReads)
+{
   int p[2];
   ASSERT_EQ(pipe(p), 0);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     for (int i = 0; i < 100; i++) {
-      if (write(p[1], "0123456789", 10) != 10) _exit(1);
+      if (write(p[1], "0123456789", 10) != 10)
+        _exit(1);
       usleep(100);
     }
     _exit(0);
@@ -400,7 +421,8 @@ TEST(ReadFull, ContinuesAfterShortReads) {
   waitpid(child, nullptr, 0);
 }
 
-TEST_F(Scratch, UnwritableOutputIsAFailure) {
+TEST_F(Scratch, UnwritableOutputIsAFailure)
+{
   const std::string abc = write_file("abc", "abc");
   std::string cmd = "'" + kTool + "' '" + abc + "' > /dev/full";
   EXPECT_EQ(WEXITSTATUS(system(cmd.c_str())), 1);

@@ -25,10 +25,17 @@ namespace {
 constexpr unsigned kMapLength = 4u << 20;
 
 // The low and high 32-bit halves of a call's argument (x86-64 is little-endian).
-constexpr unsigned arg_low(int i) { return offsetof(seccomp_data, args) + 8 * i; }
-constexpr unsigned arg_high(int i) { return arg_low(i) + 4; }
+constexpr unsigned arg_low(int i)
+{
+  return offsetof(seccomp_data, args) + 8 * i;
+}
+constexpr unsigned arg_high(int i)
+{
+  return arg_low(i) + 4;
+}
 
-int install(bool refuse_map) {
+int install(bool refuse_map)
+{
   const unsigned allow = SECCOMP_RET_ALLOW;
   const unsigned einval = SECCOMP_RET_ERRNO | EINVAL;
   const unsigned enomem = SECCOMP_RET_ERRNO | ENOMEM;
@@ -57,16 +64,19 @@ int install(bool refuse_map) {
       BPF_STMT(BPF_RET | BPF_K, allow),
   };
   sock_fprog fprog = {static_cast<unsigned short>(sizeof prog / sizeof prog[0]), prog};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+    return -1;
   return static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &fprog));
 }
 
 // The refusals are in force: the hint fails, and so does the large mapping in map mode.
-bool refusals_hold(bool refuse_map) {
-  void *p = mmap(nullptr, kMapLength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                 -1, 0);
-  if (refuse_map) return p == MAP_FAILED && errno == ENOMEM;
-  if (p == MAP_FAILED) return false;
+bool refusals_hold(bool refuse_map)
+{
+  void *p = mmap(nullptr, kMapLength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (refuse_map)
+    return p == MAP_FAILED && errno == ENOMEM;
+  if (p == MAP_FAILED)
+    return false;
   const bool refused = madvise(p, kMapLength, MADV_HUGEPAGE) != 0 && errno == EINVAL;
   munmap(p, kMapLength);
   return refused;
@@ -74,7 +84,8 @@ bool refusals_hold(bool refuse_map) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
   if (argc < 3 || (strcmp(argv[1], "hint") != 0 && strcmp(argv[1], "map") != 0)) {
     fprintf(stderr, "usage: %s hint|map PROGRAM [ARG...]\n", argc > 0 ? argv[0] : "");
     return 125;

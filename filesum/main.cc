@@ -2,4 +2,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "filesum.h"
 
-int main(int argc, char **argv) { return filesum_main(argc, argv); }
+int main(int argc, char **argv)
+{
+  return filesum_main(argc, argv);
+}

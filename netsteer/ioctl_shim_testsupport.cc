@@ -179,10 +179,16 @@ int add_own_rules(scmp_filter_ctx ctx)
   open_files();
   int rc = 0;
   if (status_fd >= 0)
-    rc = rc ? rc : seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(pread64), 1, SCMP_A0_64(SCMP_CMP_EQ, static_cast<scmp_datum_t>(status_fd)));
+    rc = rc ? rc
+            : seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(pread64), 1,
+                               SCMP_A0_64(SCMP_CMP_EQ, static_cast<scmp_datum_t>(status_fd)));
   if (log_fd >= 0)
-    rc = rc ? rc : seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(write), 1, SCMP_A0_64(SCMP_CMP_EQ, static_cast<scmp_datum_t>(log_fd)));
-  rc = rc ? rc : seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1, SCMP_A0_64(SCMP_CMP_EQ, PR_GET_SECUREBITS));
+    rc = rc ? rc
+            : seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(write), 1,
+                               SCMP_A0_64(SCMP_CMP_EQ, static_cast<scmp_datum_t>(log_fd)));
+  rc = rc ? rc
+          : seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1,
+                             SCMP_A0_64(SCMP_CMP_EQ, PR_GET_SECUREBITS));
   rc = rc ? rc : seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(fcntl), 1, SCMP_A1_64(SCMP_CMP_EQ, F_GETFD));
   return rc;
 }
@@ -226,7 +232,8 @@ extern "C" int ioctl(int fd, unsigned long request, ...)
   if (request == SIOCSARP)
     describe_arp(out, static_cast<const struct arpreq *>(arg));
   else
-    describe_route(out, request == SIOCADDRT ? "SIOCADDRT" : "SIOCDELRT", static_cast<const struct rtentry *>(arg));
+    describe_route(out, request == SIOCADDRT ? "SIOCADDRT" : "SIOCDELRT",
+                   static_cast<const struct rtentry *>(arg));
   describe_process(out);
   int err = injected_error(++requests_seen);
   if (err != 0)

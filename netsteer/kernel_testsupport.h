@@ -53,12 +53,11 @@ struct bound_hosts {
 
 inline std::string refused(const char *request, int err)
 {
-  return std::string("netsteer(") + request + "): errno " + std::to_string(err) + ": " +
-         strerror(err) + "\n";
+  return std::string("netsteer(") + request + "): errno " + std::to_string(err) + ": " + strerror(err) + "\n";
 }
 
 class NetsteerKernel : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override
   {
     int status = 0;
@@ -67,16 +66,18 @@ protected:
                                 "ip link add v0 type veth peer name v1 && "
                                 "ip addr add 192.0.2.1/24 dev v0 && "
                                 "ip link set v0 up && ip link set v1 up && "
-                                "ip link add " + LONGEST_NAME + " type veth peer name steer-test-peer && "
-                                "ip link set " + LONGEST_NAME + " up && ip link set steer-test-peer up",
+                                "ip link add " +
+                                LONGEST_NAME +
+                                " type veth peer name steer-test-peer && "
+                                "ip link set " +
+                                LONGEST_NAME + " up && ip link set steer-test-peer up",
                             &status);
     ASSERT_EQ(status, 0) << out;
   }
 
   // Runs the helper as root through the launcher; `env` is added to its
   // environment.
-  static ProgramResult steer(const std::vector<std::string> &args,
-                             const std::vector<std::string> &env = {})
+  static ProgramResult steer(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
   {
     return launch(LAUNCH_PATH, TOOL_PATH, args, false, env);
   }

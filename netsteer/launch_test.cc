@@ -38,8 +38,7 @@ TEST(NetsteerLaunchToken, IsARearrangementOfTheDecimalID)
   for (long pid : {1L, 12L, 123L, 4194304L, 2147483647L}) {
     std::string token = token_for(pid);
     std::string digits = std::to_string(pid);
-    EXPECT_TRUE(std::is_permutation(token.begin(), token.end(), digits.begin(), digits.end()))
-        << pid;
+    EXPECT_TRUE(std::is_permutation(token.begin(), token.end(), digits.begin(), digits.end())) << pid;
   }
 }
 

@@ -72,7 +72,8 @@ struct route_events {
       if (n <= 0)
         return seen;
       int left = static_cast<int>(n);
-      for (auto *h = reinterpret_cast<struct nlmsghdr *>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+      for (auto *h = reinterpret_cast<struct nlmsghdr *>(buffer); NLMSG_OK(h, left);
+           h = NLMSG_NEXT(h, left)) {
         if (h->nlmsg_type == RTM_NEWROUTE)
           seen.push_back("new");
         else if (h->nlmsg_type == RTM_DELROUTE)
@@ -83,7 +84,7 @@ struct route_events {
 };
 
 class NetsteerIPv6 : public NetsteerKernel {
-protected:
+ protected:
   void SetUp() override
   {
     NetsteerKernel::SetUp();
@@ -115,6 +116,7 @@ protected:
 TEST_F(NetsteerIPv6, HostRoutesByLiteral)
 {
   const std::string D = "2001:db8:5::7";
+  // clang-format off
   const struct {
     std::vector<std::string> args;
     int status;
@@ -145,6 +147,7 @@ TEST_F(NetsteerIPv6, HostRoutesByLiteral)
       {{"add", "2001:db8:5::b", "2001:db8::2", "nosuch0"}, 2, refused("RTM_NEWROUTE", ENODEV), "2001:db8:5::b", ""},
       {{"add", "2001:db8:5::b"}, 2, refused("RTM_NEWROUTE", ENODEV), "2001:db8:5::b", ""},
   };
+  // clang-format on
   for (const auto &row : rows) {
     SCOPED_TRACE(row.args[0] + " " + row.args[1] + " " + (row.args.size() > 2 ? row.args[2] : ""));
     expect_result(steer(row.args), row.status, row.err);
@@ -159,6 +162,7 @@ TEST_F(NetsteerIPv6, ChangeReplacesTheRouteInOneStep)
 {
   const std::string D = "2001:db8:5::7";
   expect_result(steer({"add", D, "2001:db8::2"}), 0);
+  // clang-format off
   const struct {
     std::vector<std::string> args;
     int status;
@@ -176,6 +180,7 @@ TEST_F(NetsteerIPv6, ChangeReplacesTheRouteInOneStep)
       // A route that is not there is added.
       {{"change", "2001:db8:5::8", "2001:db8::2"}, 0, "", ""},
   };
+  // clang-format on
   for (const auto &row : rows) {
     SCOPED_TRACE(row.args[0] + " " + row.args[2] + " " + (row.args.size() > 3 ? row.args[3] : "-"));
     route_events events;
@@ -198,7 +203,8 @@ TEST_F(NetsteerIPv6, ChangeReplacesTheRouteInOneStep)
 // another is refused before anything is sent.
 TEST_F(NetsteerIPv6, AGatewaysScopeMustBeTheInterfaceGiven)
 {
-  const std::string line = std::string("netsteer: gateway fe80::2%v0 is not on interface ") + LONGEST_NAME + "\n";
+  const std::string line =
+      std::string("netsteer: gateway fe80::2%v0 is not on interface ") + LONGEST_NAME + "\n";
   for (const char *command : {"add", "change"}) {
     SCOPED_TRACE(command);
     expect_result(steer({command, "2001:db8:5::c", "fe80::2%v0", LONGEST_NAME}), 4, line);
@@ -258,6 +264,7 @@ TEST_F(NetsteerIPv6, FamilyTableWithIPv6)
   if (!hosts.bound)
     GTEST_SKIP() << "no private mounts here (chroot): no hosts file of our own";
   const std::string D4 = "198.51.100.30", D6 = "2001:db8:5::30";
+  // clang-format off
   const struct {
     std::vector<std::string> args;
     int status;
@@ -292,6 +299,7 @@ TEST_F(NetsteerIPv6, FamilyTableWithIPv6)
       {{"add", "no-such-host.invalid", "2001:db8::2"}, 5, "netsteer: unknown host no-such-host.invalid\n", "", "",
        "", ""},
   };
+  // clang-format on
   for (const auto &row : rows) {
     SCOPED_TRACE(row.args[1] + " " + (row.args.size() > 2 ? row.args[2] : "-"));
     clear_routes();
@@ -346,6 +354,7 @@ TEST_F(NetsteerIPv6, FamilyTableWithoutIPv6)
     GTEST_SKIP() << "no private mounts here (chroot): no hosts file of our own";
   without_ipv6();
   const std::string D4 = "198.51.100.30";
+  // clang-format off
   const struct {
     std::vector<std::string> args;
     int status;
@@ -361,6 +370,7 @@ TEST_F(NetsteerIPv6, FamilyTableWithoutIPv6)
       {{"add", "steer-v6", "steer-gw-dual"}, 5, "netsteer: unknown host steer-v6\n", "", ""},
       {{"arp", "steer-dual", "00:1b:21:3a:4f:5c"}, 0, "", D4, ""},
   };
+  // clang-format on
   for (const auto &row : rows) {
     SCOPED_TRACE(row.args[0] + " " + row.args[1] + " " + (row.args.size() > 2 ? row.args[2] : "-"));
     clear_routes();

@@ -49,8 +49,7 @@ TEST_F(NetsteerKernel, AddBindsTheNamedInterface)
   EXPECT_EQ(other.err.rfind("netsteer(SIOCADDRT): errno ", 0), 0u) << other.err;
   EXPECT_EQ(routes("198.51.100.8"), "");
 
-  expect_result(steer({"add", "198.51.100.9", "192.0.2.2", "nosuch0"}), 2,
-                refused("SIOCADDRT", ENODEV));
+  expect_result(steer({"add", "198.51.100.9", "192.0.2.2", "nosuch0"}), 2, refused("SIOCADDRT", ENODEV));
   EXPECT_EQ(routes("198.51.100.9"), "");
 }
 

@@ -142,7 +142,7 @@ int exec_error_as_outsider(const std::string &helper, const std::vector<std::str
 }
 
 class NetsteerSetUserID : public NetsteerKernel {
-protected:
+ protected:
   gid_t gid = 0;
   std::unique_ptr<group_folder> dir;
   std::string helper, plain, launcher;
@@ -184,7 +184,8 @@ TEST_F(NetsteerSetUserID, OnlyTheGroupMayLaunchIt)
     std::ofstream(hosts) << "192.0.2.2 steer-gateway\n198.51.100.9 steer-peer.test steer-peer\n";
     ASSERT_EQ(chmod(hosts.c_str(), 0644), 0);
     ASSERT_EQ(mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
-    ProgramResult named = launch(launcher, helper, {"add", "steer-peer", "steer-gateway", "v0"}, true, {}, group);
+    ProgramResult named =
+        launch(launcher, helper, {"add", "steer-peer", "steer-gateway", "v0"}, true, {}, group);
     umount2("/etc/hosts", MNT_DETACH);
     expect_result(named, 0);
     EXPECT_EQ(routes("198.51.100.9"), "198.51.100.9 via 192.0.2.2 dev v0 \n");
@@ -383,7 +384,7 @@ std::map<std::string, std::string> status_lines(const std::string &out)
 }
 
 class NetsteerSetUserIDUnderGdb : public NetsteerSetUserID {
-protected:
+ protected:
   // Runs the installed copy under gdb as nobody with the group, with `args`,
   // doing `action`; returns everything gdb printed.
   std::string observe(const std::string &action, const std::vector<std::string> &args)
@@ -394,9 +395,18 @@ protected:
     // In the private folder, so that nothing gdb might leave behind outlives it.
     RunOptions in_folder;
     in_folder.cwd = dir->path;
-    std::vector<std::string> argv = {"gdb", "-batch", "-nx", "-x", script, "--args", "/usr/bin/setpriv",
-                                     "--reuid=65534", "--regid=65534", "--groups=" + std::to_string(gid),
-                                     launcher, helper};
+    std::vector<std::string> argv = {"gdb",
+                                     "-batch",
+                                     "-nx",
+                                     "-x",
+                                     script,
+                                     "--args",
+                                     "/usr/bin/setpriv",
+                                     "--reuid=65534",
+                                     "--regid=65534",
+                                     "--groups=" + std::to_string(gid),
+                                     launcher,
+                                     helper};
     argv.insert(argv.end(), args.begin(), args.end());
     ProgramResult r = run_program("/usr/bin/gdb", argv, in_folder);
     // The status lines go into the test report (--gtest_output=xml).
@@ -472,12 +482,9 @@ TEST_F(NetsteerSetUserIDUnderGdb, EveryMessageIsReadOnlyWhenSent)
     std::vector<std::string> args;
     size_t calls;
   } rows[] = {
-      {{"add", "198.51.100.7", "192.0.2.2", "v0"}, 1},
-      {{"change", "198.51.100.7", "192.0.2.3"}, 3},
-      {{"arp", "192.0.2.10", "00:1b:21:3a:4f:5c"}, 1},
-      {{"add", "2001:db8:5::7", "2001:db8::2"}, 1},
-      {{"change", "2001:db8:5::7", "2001:db8::3"}, 1},
-      {{"del", "2001:db8:5::7"}, 1},
+      {{"add", "198.51.100.7", "192.0.2.2", "v0"}, 1},   {{"change", "198.51.100.7", "192.0.2.3"}, 3},
+      {{"arp", "192.0.2.10", "00:1b:21:3a:4f:5c"}, 1},   {{"add", "2001:db8:5::7", "2001:db8::2"}, 1},
+      {{"change", "2001:db8:5::7", "2001:db8::3"}, 1},   {{"del", "2001:db8:5::7"}, 1},
       {{"arp", "2001:db8::10", "00:1b:21:3a:4f:5c"}, 2},
   };
   for (const auto &row : rows) {
@@ -498,8 +505,10 @@ TEST_F(NetsteerSetUserIDUnderGdb, EveryMessageIsReadOnlyWhenSent)
 TEST_F(NetsteerSetUserIDUnderGdb, AForgedMessageOfTheSameLengthEndsIt)
 {
   int status = 0;
-  std::string out = shell("ip -6 addr add 2001:db8::1/64 dev v0 nodad && "
-                          "ip -6 route add default via 2001:db8::2 dev v0", &status);
+  std::string out = shell(
+      "ip -6 addr add 2001:db8::1/64 dev v0 nodad && "
+      "ip -6 route add default via 2001:db8::2 dev v0",
+      &status);
   ASSERT_EQ(status, 0) << out;
   const std::string before = routes6("default");
   ASSERT_NE(before, "");

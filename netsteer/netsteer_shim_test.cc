@@ -19,7 +19,7 @@
 namespace {
 
 class NetsteerShim : public NetsteerKernel {
-protected:
+ protected:
   scratch_dir dir;
   std::string log_path = dir.path + "/requests";
 
@@ -37,8 +37,8 @@ protected:
   ProgramResult steer_shimmed(const std::vector<std::string> &args, const std::string &fail = "")
   {
     unlink(log_path.c_str());
-    return steer(args, {"LD_PRELOAD=" SHIM_PATH, "NETSTEER_SHIM_LOG=" + log_path,
-                        "NETSTEER_SHIM_FAIL=" + fail});
+    return steer(args,
+                 {"LD_PRELOAD=" SHIM_PATH, "NETSTEER_SHIM_LOG=" + log_path, "NETSTEER_SHIM_FAIL=" + fail});
   }
 
   // The lines the shim wrote: what the process held at each request, or else
@@ -94,9 +94,9 @@ TEST_F(NetsteerShim, CannotShedRootSoDoesNothing)
 {
   for (const char *missing : {"-setpcap", "-setgid"}) {
     SCOPED_TRACE(missing);
-    ProgramResult r = run_program("/usr/bin/setpriv", {"setpriv", std::string("--bounding-set=") + missing,
-                                                       LAUNCH_PATH, TOOL_PATH, "add", "198.51.100.7",
-                                                       "192.0.2.2", "v0"});
+    ProgramResult r =
+        run_program("/usr/bin/setpriv", {"setpriv", std::string("--bounding-set=") + missing, LAUNCH_PATH,
+                                         TOOL_PATH, "add", "198.51.100.7", "192.0.2.2", "v0"});
     expect_result(r, 3);
     EXPECT_EQ(routes("198.51.100.7"), "");
   }
@@ -116,6 +116,7 @@ TEST_F(NetsteerShim, NoFilterNoRequest)
 TEST_F(NetsteerShim, RequestRecords)
 {
   const char *NO_GW = "gateway=- genmask=- dev=- rest=0";
+  // clang-format off
   const struct {
     std::vector<std::string> args;
     std::vector<std::string> records;
@@ -133,6 +134,7 @@ TEST_F(NetsteerShim, RequestRecords)
       {{"arp", "192.0.2.10", "0:1b:2:3a:4:5c"},
        {"SIOCSARP flags=0x2 pa=192.0.2.10 ha=1/00:1b:02:3a:04:5c netmask=- dev=\"\""}},
   };
+  // clang-format on
   for (const auto &row : rows) {
     SCOPED_TRACE(row.args[0] + " " + std::to_string(row.args.size()));
     steer_shimmed(row.args);
@@ -145,6 +147,7 @@ TEST_F(NetsteerShim, RequestRecords)
 TEST_F(NetsteerShim, RefusedRequests)
 {
   const std::string D = "198.51.100.7";
+  // clang-format off
   const struct {
     std::vector<std::string> args;
     const char *fail;
@@ -168,6 +171,7 @@ TEST_F(NetsteerShim, RefusedRequests)
       {{"change", D, "192.0.2.3"}, "4:1", 2, refused("SIOCADDRT", EPERM),
        {"SIOCDELRT", "SIOCDELRT", "SIOCDELRT", "SIOCADDRT"}},
   };
+  // clang-format on
   for (const auto &row : rows) {
     SCOPED_TRACE(row.args[0] + " failing " + row.fail);
     // Two routes to D through other gateways, so that "change" deletes twice.

@@ -55,8 +55,7 @@ TEST(NetsteerProgram, LaunchChecksInOrder)
       {"token before arp count", {NAME, other, "arp", "x"}, 1, NOT_LAUNCHER},
       {"empty token", {NAME, "", "add", "198.51.100.7"}, 1, NOT_LAUNCHER},
       {"token without digits", {NAME, "abc", "del", "198.51.100.7", "192.0.2.2"}, 1, NOT_LAUNCHER},
-      {"token as plain process 1", {NAME, "1", "del", "198.51.100.7", "192.0.2.2", "v0"}, 1,
-       NOT_LAUNCHER},
+      {"token as plain process 1", {NAME, "1", "del", "198.51.100.7", "192.0.2.2", "v0"}, 1, NOT_LAUNCHER},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);

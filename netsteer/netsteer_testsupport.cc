@@ -52,8 +52,7 @@ scratch_dir::~scratch_dir()
   fs::remove_all(path, ignored);
 }
 
-std::string scratch_dir::copy_program(const std::string &from, const std::string &name,
-                                      unsigned mode) const
+std::string scratch_dir::copy_program(const std::string &from, const std::string &name, unsigned mode) const
 {
   std::string to = path + "/" + name;
   fs::copy_file(from, to, fs::copy_options::overwrite_existing);
@@ -64,8 +63,8 @@ std::string scratch_dir::copy_program(const std::string &from, const std::string
 
 std::string shell(const std::string &command, int *status)
 {
-  ProgramResult r = run_program(
-      "/bin/sh", {"sh", "-c", "PATH=/usr/sbin:/usr/bin:/sbin:/bin; export PATH; " + command});
+  ProgramResult r =
+      run_program("/bin/sh", {"sh", "-c", "PATH=/usr/sbin:/usr/bin:/sbin:/bin; export PATH; " + command});
   if (status != nullptr)
     *status = r.status;
   return r.out + r.err;

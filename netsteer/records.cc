@@ -187,37 +187,27 @@ void answer_value(const answer_set &ans, answer_source source, uint32_t length, 
   const void *from = nullptr;
   size_t natural = 4;
   switch (source) {
-  case FROM_DST4:
-    from = ans.slot[ANSWER_DST4].addr;
-    break;
-  case FROM_GW4:
-    from = ans.slot[ANSWER_GW4].addr;
-    break;
-  case FROM_DST6:
-    from = d6.addr;
-    natural = 16;
-    break;
-  case FROM_GW6:
-    from = g6.addr;
-    natural = 16;
-    break;
-  case FROM_DEV:
-    from = &ans.slot[ANSWER_DEV].scope;
-    break;
-  case FROM_DST6_SCOPE:
-    from = &d6.scope;
-    break;
-  case FROM_LINK_SCOPE:
-    // A link-local gateway (or destination) names its interface as its scope.
-    from = g6.scope != 0 ? &g6.scope : &d6.scope;
-    break;
-  case FROM_LINK:
-    from = &ans.slot[ANSWER_LINK].scope;
-    break;
-  case FROM_ANSWERS:
-    from = &ans;
-    natural = sizeof ans;
-    break;
+    case FROM_DST4: from = ans.slot[ANSWER_DST4].addr; break;
+    case FROM_GW4: from = ans.slot[ANSWER_GW4].addr; break;
+    case FROM_DST6:
+      from = d6.addr;
+      natural = 16;
+      break;
+    case FROM_GW6:
+      from = g6.addr;
+      natural = 16;
+      break;
+    case FROM_DEV: from = &ans.slot[ANSWER_DEV].scope; break;
+    case FROM_DST6_SCOPE: from = &d6.scope; break;
+    case FROM_LINK_SCOPE:
+      // A link-local gateway (or destination) names its interface as its scope.
+      from = g6.scope != 0 ? &g6.scope : &d6.scope;
+      break;
+    case FROM_LINK: from = &ans.slot[ANSWER_LINK].scope; break;
+    case FROM_ANSWERS:
+      from = &ans;
+      natural = sizeof ans;
+      break;
   }
   memset(out, 0, length);
   if (from != nullptr)

@@ -35,7 +35,8 @@ bool machine_has_ipv6();
 // the interface of the route to the host. It writes the answer fields to the
 // pipe in one piece and ends. In the parent: the child's process ID, with the
 // read end in `*read_fd`; or -1.
-pid_t start_resolver(const steer_args &a, const record_pages &pages, const int *to_close, int n, int *read_fd);
+pid_t start_resolver(const steer_args &a, const record_pages &pages, const int *to_close, int n,
+                     int *read_fd);
 
 // In the parent, under the first filter: reads each answer field of `page`
 // straight into its place, and then sees the end of the pipe. Whether all of

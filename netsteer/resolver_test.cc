@@ -92,8 +92,8 @@ TEST(NetsteerLookup, OnlySoundAnswerSetsAreTaken)
     steer_args command;
     bool sound;
   } rows[] = {
-      {"both families, gateway", set_of(v4("192.0.2.7"), v6("2001:db8::7"), v4("192.0.2.2"), v6("2001:db8::2")),
-       add_gw, true},
+      {"both families, gateway",
+       set_of(v4("192.0.2.7"), v6("2001:db8::7"), v4("192.0.2.2"), v6("2001:db8::2")), add_gw, true},
       {"nothing at all", set_of({}, {}), add, true},
       {"IPv6 in the IPv4 slot", set_of(v6("2001:db8::7"), {}), add, false},
       {"IPv4 in the IPv6 slot", set_of({}, v4("192.0.2.7")), add, false},

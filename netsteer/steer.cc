@@ -27,26 +27,23 @@ int ioctl_error(int fd, unsigned long request, const void *record)
 refusal send_v4(steer_kind kind, const record_page *r, int fd)
 {
   switch (kind) {
-  case STEER_ADD:
-    return judge("SIOCADDRT", ioctl_error(fd, SIOCADDRT, &r->rt_add), EEXIST);
-  case STEER_DEL:
-    return judge("SIOCDELRT", ioctl_error(fd, SIOCDELRT, &r->rt_del), ESRCH);
-  case STEER_CHANGE:
-    // The kernel keeps one host route per gateway, and a deletion without a
-    // gateway takes out one of them: delete until none is left, so that the
-    // route added after is the only one. The bound only guards against a
-    // kernel that never says ESRCH; no real table holds that many routes to
-    // one host.
-    for (int n = 0; n < CHANGE_MAX_DELETIONS; ++n) {
-      int err = ioctl_error(fd, SIOCDELRT, &r->rt_del);
-      if (err == ESRCH)
-        break;
-      if (err != 0)
-        return refusal{"SIOCDELRT", err};
-    }
-    return judge("SIOCADDRT", ioctl_error(fd, SIOCADDRT, &r->rt_add), EEXIST);
-  case STEER_ARP:
-    return judge("SIOCSARP", ioctl_error(fd, SIOCSARP, &r->arp), ENETUNREACH, EINVAL);
+    case STEER_ADD: return judge("SIOCADDRT", ioctl_error(fd, SIOCADDRT, &r->rt_add), EEXIST);
+    case STEER_DEL: return judge("SIOCDELRT", ioctl_error(fd, SIOCDELRT, &r->rt_del), ESRCH);
+    case STEER_CHANGE:
+      // The kernel keeps one host route per gateway, and a deletion without a
+      // gateway takes out one of them: delete until none is left, so that the
+      // route added after is the only one. The bound only guards against a
+      // kernel that never says ESRCH; no real table holds that many routes to
+      // one host.
+      for (int n = 0; n < CHANGE_MAX_DELETIONS; ++n) {
+        int err = ioctl_error(fd, SIOCDELRT, &r->rt_del);
+        if (err == ESRCH)
+          break;
+        if (err != 0)
+          return refusal{"SIOCDELRT", err};
+      }
+      return judge("SIOCADDRT", ioctl_error(fd, SIOCADDRT, &r->rt_add), EEXIST);
+    case STEER_ARP: return judge("SIOCSARP", ioctl_error(fd, SIOCSARP, &r->arp), ENETUNREACH, EINVAL);
   }
   return DONE;
 }
@@ -54,20 +51,20 @@ refusal send_v4(steer_kind kind, const record_page *r, int fd)
 refusal send_v6(steer_kind kind, const record_page *r, reply_page *open, int fd, bool no_such_device)
 {
   switch (kind) {
-  case STEER_ADD:
-  case STEER_CHANGE:
-    // "change" is one replacement: the old route stays until the new one
-    // takes its place, and stays as it was if the kernel refuses.
-    if (no_such_device)
-      return refusal{"RTM_NEWROUTE", ENODEV};
-    return judge("RTM_NEWROUTE", netlink_request(fd, &r->route_add, r->route_add.hdr.nlmsg_len, open->reply),
-                 EEXIST);
-  case STEER_DEL:
-    return judge("RTM_DELROUTE", netlink_request(fd, &r->route_del, r->route_del.hdr.nlmsg_len, open->reply),
-                 ESRCH);
-  case STEER_ARP:
-    return judge("RTM_NEWNEIGH", netlink_request(fd, &r->neigh, sizeof r->neigh, open->reply), ENETUNREACH,
-                 EINVAL);
+    case STEER_ADD:
+    case STEER_CHANGE:
+      // "change" is one replacement: the old route stays until the new one
+      // takes its place, and stays as it was if the kernel refuses.
+      if (no_such_device)
+        return refusal{"RTM_NEWROUTE", ENODEV};
+      return judge("RTM_NEWROUTE",
+                   netlink_request(fd, &r->route_add, r->route_add.hdr.nlmsg_len, open->reply), EEXIST);
+    case STEER_DEL:
+      return judge("RTM_DELROUTE",
+                   netlink_request(fd, &r->route_del, r->route_del.hdr.nlmsg_len, open->reply), ESRCH);
+    case STEER_ARP:
+      return judge("RTM_NEWNEIGH", netlink_request(fd, &r->neigh, sizeof r->neigh, open->reply), ENETUNREACH,
+                   EINVAL);
   }
   return DONE;
 }

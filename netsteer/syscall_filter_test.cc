@@ -172,9 +172,22 @@ TEST(NetsteerFilter, TheCommandsCallsStillWork)
          send_v6();
          the_end();
        }},
-      {"both families under the final filter for both", FINAL_46, [] { send_v4(); send_v6(); the_end(); }},
-      {"IPv4 under its own", FINAL_4, [] { send_v4(); the_end(); }},
-      {"IPv6 under its own", FINAL_6, [] { send_v6(); the_end(); }},
+      {"both families under the final filter for both", FINAL_46,
+       [] {
+         send_v4();
+         send_v6();
+         the_end();
+       }},
+      {"IPv4 under its own", FINAL_4,
+       [] {
+         send_v4();
+         the_end();
+       }},
+      {"IPv6 under its own", FINAL_6,
+       [] {
+         send_v6();
+         the_end();
+       }},
   };
   for (steer_kind kind : KINDS) {
     for (const auto &row : rows) {
@@ -217,7 +230,11 @@ TEST(NetsteerFilter, AnythingElseEndsTheProcess)
   } rows[] = {
       // Under the first filter.
       {"read into another buffer", STEER_ADD, FIRST,
-       [] { static char b[200]; syscall(SYS_read, s.pipe_fd, b, sizeof(answer_set)); }, SIGSYS},
+       [] {
+         static char b[200];
+         syscall(SYS_read, s.pipe_fd, b, sizeof(answer_set));
+       },
+       SIGSYS},
       {"read more into a field", STEER_ADD, FIRST,
        [] { syscall(SYS_read, s.pipe_fd, s.pages.fixed->answer_bytes, sizeof(answer_set) + 1); }, SIGSYS},
       {"read into a record's structure", STEER_ADD, FIRST,
@@ -262,7 +279,8 @@ TEST(NetsteerFilter, AnythingElseEndsTheProcess)
        [] { syscall(SYS_ioctl, s.plan.inet_fd, SIOCADDRT, &s.pages.fixed->rt_del); }, SIGSYS},
       {"ioctl listing interfaces", STEER_ADD, FINAL_46,
        [] { syscall(SYS_ioctl, s.plan.inet_fd, SIOCGIFCONF, nullptr); }, SIGSYS},
-      {"ioctl pushing terminal input", STEER_ADD, FINAL_46, [] { syscall(SYS_ioctl, 0, TIOCSTI, "x"); }, SIGSYS},
+      {"ioctl pushing terminal input", STEER_ADD, FINAL_46, [] { syscall(SYS_ioctl, 0, TIOCSTI, "x"); },
+       SIGSYS},
       {"send a longer message", STEER_DEL, FINAL_46,
        [] { syscall(SYS_sendto, s.plan.netlink_fd, &s.pages.fixed->route_del, 200, 0, nullptr, 0); }, SIGSYS},
       {"send from the reply buffer", STEER_ADD, FINAL_46,

@@ -8,14 +8,18 @@
 #include <unistd.h>
 #include <zlib.h>
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
   static unsigned char buf[1 << 20];
-  if (argc != 2) return 2;
+  if (argc != 2)
+    return 2;
   int fd = open(argv[1], O_RDONLY);
-  if (fd < 0) return 1;
+  if (fd < 0)
+    return 1;
   uLong v = 0;
   ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) v = adler32(v, buf, (uInt)n);
+  while ((n = read(fd, buf, sizeof buf)) > 0)
+    v = adler32(v, buf, (uInt)n);
   printf("CRC %lu\n", v);
   return n < 0;
 }

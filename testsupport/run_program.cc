@@ -14,7 +14,8 @@ extern char **environ;
 
 namespace {
 
-void drain(int fds[2], std::string *sinks[2], int in_fd, const std::string &input) {
+void drain(int fds[2], std::string *sinks[2], int in_fd, const std::string &input)
+{
   size_t written = 0;
   bool open_out[2] = {true, true};
   while (open_out[0] || open_out[1] || in_fd >= 0) {
@@ -32,16 +33,17 @@ void drain(int fds[2], std::string *sinks[2], int in_fd, const std::string &inpu
       which[n++] = 2;
     }
     if (poll(p, n, -1) < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       break;
     }
     for (int k = 0; k < n; k++) {
-      if (!p[k].revents) continue;
+      if (!p[k].revents)
+        continue;
       if (which[k] == 2) {
-        ssize_t w = written < input.size()
-                        ? write(in_fd, input.data() + written, input.size() - written)
-                        : 0;
-        if (w > 0) written += static_cast<size_t>(w);
+        ssize_t w = written < input.size() ? write(in_fd, input.data() + written, input.size() - written) : 0;
+        if (w > 0)
+          written += static_cast<size_t>(w);
         if (w <= 0 || written == input.size()) {
           close(in_fd);
           in_fd = -1;
@@ -63,30 +65,37 @@ void drain(int fds[2], std::string *sinks[2], int in_fd, const std::string &inpu
 }  // namespace
 
 ProgramResult run_program(const std::string &path, const std::vector<std::string> &argv,
-                          const RunOptions &opts) {
+                          const RunOptions &opts)
+{
   ProgramResult res;
   int out[2], err[2], in[2];
-  if (pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC) || pipe2(in, O_CLOEXEC)) return res;
+  if (pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC) || pipe2(in, O_CLOEXEC))
+    return res;
 
   std::vector<char *> args;
   if (!opts.no_argv)
-    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    for (const auto &a : argv)
+      args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
   std::vector<char *> envp;
-  for (char **e = environ; *e; e++) envp.push_back(*e);
-  for (const auto &e : opts.env_add) envp.push_back(const_cast<char *>(e.c_str()));
+  for (char **e = environ; *e; e++)
+    envp.push_back(*e);
+  for (const auto &e : opts.env_add)
+    envp.push_back(const_cast<char *>(e.c_str()));
   envp.push_back(nullptr);
 
   // A child that writes to a pipe we already closed must not kill the test.
   signal(SIGPIPE, SIG_IGN);
   pid_t pid = fork();
-  if (pid < 0) return res;
+  if (pid < 0)
+    return res;
   if (pid == 0) {
     signal(SIGPIPE, SIG_DFL);
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(126);
+    if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0)
+      _exit(126);
     execve(path.c_str(), args.data(), envp.data());
     dprintf(2, "exec %s: %s\n", path.c_str(), strerror(errno));
     _exit(127);
@@ -105,7 +114,9 @@ ProgramResult run_program(const std::string &path, const std::vector<std::string
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(wstatus)) res.status = WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) res.signal = WTERMSIG(wstatus);
+  if (WIFEXITED(wstatus))
+    res.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus))
+    res.signal = WTERMSIG(wstatus);
   return res;
 }

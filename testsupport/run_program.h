@@ -10,8 +10,8 @@
 struct ProgramResult {
   std::string out;
   std::string err;
-  int status = -1;   // exit status when the child exited normally
-  int signal = 0;    // the signal that ended the child, 0 when it exited
+  int status = -1;  // exit status when the child exited normally
+  int signal = 0;   // the signal that ended the child, 0 when it exited
 };
 
 struct RunOptions {

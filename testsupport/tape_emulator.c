@@ -81,8 +81,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#define ST_MAJOR 9               // st(4): "The st driver uses major device number 9."
-#define ST_NO_REWIND 128         // st(4): the "no-rewind" device numbers, (n + 128)
+#define ST_MAJOR 9        // st(4): "The st driver uses major device number 9."
+#define ST_NO_REWIND 128  // st(4): the "no-rewind" device numbers, (n + 128)
 #define TAG_FILEMARK UINT64_MAX
 #define DEFAULT_CAPACITY (1ULL << 30)
 #define DEFAULT_MIN_BLOCK 1
@@ -91,22 +91,22 @@
 
 // The header of the backing file, field by field: type, name, struct module code. Written
 // once here: the struct and tape_medium_layout() are both made from it.
-#define HEADER_FIELDS(X)                                                                     \
-  X(char, magic[8], "8s")     /* "HVTAPE2\0" */                                              \
-  X(uint64_t, blksize, "Q")   /* 0: variable-block mode; else the fixed block size */        \
-  X(uint64_t, pos, "Q")       /* offset of the entry under the head */                       \
-  X(int64_t, fileno, "q")     /* the driver's drv_file, -1 when unknown */                   \
-  X(int64_t, blkno, "q")      /* the driver's drv_block, -1 when unknown */                  \
-  X(uint64_t, end, "Q")       /* offset of the end of recorded data */                       \
-  X(uint64_t, used, "Q")      /* data bytes between the beginning of the tape and pos */     \
-  X(uint64_t, entry, "Q")     /* entries between the beginning of the tape and pos */        \
-  X(uint64_t, flags, "Q")     /* FLAG_* */                                                   \
-  X(int64_t, eof, "q")        /* the driver's eof state, ST_* below */                       \
-  X(int64_t, rw, "q")         /* the driver's rw state, RW_* below */                        \
-  X(int64_t, opener, "q")     /* the process that has the device open, 0 when closed */      \
-  X(int64_t, accmode, "q")    /* that open's O_RDONLY, O_WRONLY or O_RDWR */                 \
-  X(int64_t, rewinding, "q")  /* that open is through a rewinding minor */                   \
-  X(uint64_t, read_pointer, "Q") /* fixed-block mode: bytes of the block before the head  \
+#define HEADER_FIELDS(X)                                                                    \
+  X(char, magic[8], "8s")        /* "HVTAPE2\0" */                                          \
+  X(uint64_t, blksize, "Q")      /* 0: variable-block mode; else the fixed block size */    \
+  X(uint64_t, pos, "Q")          /* offset of the entry under the head */                   \
+  X(int64_t, fileno, "q")        /* the driver's drv_file, -1 when unknown */               \
+  X(int64_t, blkno, "q")         /* the driver's drv_block, -1 when unknown */              \
+  X(uint64_t, end, "Q")          /* offset of the end of recorded data */                   \
+  X(uint64_t, used, "Q")         /* data bytes between the beginning of the tape and pos */ \
+  X(uint64_t, entry, "Q")        /* entries between the beginning of the tape and pos */    \
+  X(uint64_t, flags, "Q")        /* FLAG_* */                                               \
+  X(int64_t, eof, "q")           /* the driver's eof state, ST_* below */                   \
+  X(int64_t, rw, "q")            /* the driver's rw state, RW_* below */                    \
+  X(int64_t, opener, "q")        /* the process that has the device open, 0 when closed */  \
+  X(int64_t, accmode, "q")       /* that open's O_RDONLY, O_WRONLY or O_RDWR */             \
+  X(int64_t, rewinding, "q")     /* that open is through a rewinding minor */               \
+  X(uint64_t, read_pointer, "Q") /* fixed-block mode: bytes of the block before the head    \
                                     that reads have returned; the rest is still buffered */
 
 #define DECLARE_FIELD(type, name, code) type name;
@@ -119,7 +119,8 @@ _Static_assert(sizeof(header_t) == 8 + 14 * 8, "header without padding");
 // "name:code name:code ... filemark:TAG": what a reader of the backing file needs.
 const char *tape_medium_layout(void);
 #define FIELD_TEXT(type, name, code) " " #name ":" code
-const char *tape_medium_layout(void) {
+const char *tape_medium_layout(void)
+{
   static char text[512];
   if (!text[0]) {
     snprintf(text, sizeof text, "%s filemark:%llu", HEADER_FIELDS(FIELD_TEXT) + 1,
@@ -183,9 +184,10 @@ DECLARE_REAL(int, fcntl64, int, int, ...);
 DECLARE_REAL(off_t, lseek, int, off_t, int);
 DECLARE_REAL(off64_t, lseek64, int, off64_t, int);
 
-#define RESOLVE(name)                                            \
-  do {                                                           \
-    if (!real_##name) *(void **)&real_##name = dlsym(RTLD_NEXT, #name); \
+#define RESOLVE(name)                                   \
+  do {                                                  \
+    if (!real_##name)                                   \
+      *(void **)&real_##name = dlsym(RTLD_NEXT, #name); \
   } while (0)
 
 DECLARE_REAL(int, creat, const char *, mode_t);
@@ -196,37 +198,46 @@ DECLARE_REAL(FILE *, fopen64, const char *, const char *);
 // ---------------------------------------------------------------------------------------
 // Settings and the request log
 
-static const char *setting(const char *name) {
+static const char *setting(const char *name)
+{
   const char *v = getenv(name);
   return v && *v ? v : NULL;
 }
 
-static unsigned long long number_setting(const char *name, unsigned long long fallback) {
+static unsigned long long number_setting(const char *name, unsigned long long fallback)
+{
   const char *v = setting(name);
   return v ? strtoull(v, NULL, 0) : fallback;
 }
 
 // A tape block number setting; -1 when unset.
-static long long block_setting(const char *name) {
+static long long block_setting(const char *name)
+{
   const char *v = setting(name);
   return v ? strtoll(v, NULL, 0) : -1;
 }
 
-static int tape_minor(void) { return (int)number_setting("HALVORN_TAPE_MINOR", ST_NO_REWIND); }
+static int tape_minor(void)
+{
+  return (int)number_setting("HALVORN_TAPE_MINOR", ST_NO_REWIND);
+}
 
 // st.c read_block_limits(): the drive's smallest and largest record.
-static void block_limits(uint64_t *lo, uint64_t *hi) {
+static void block_limits(uint64_t *lo, uint64_t *hi)
+{
   *lo = DEFAULT_MIN_BLOCK;
   *hi = DEFAULT_MAX_BLOCK;
   const char *v = setting("HALVORN_TAPE_BLOCK_LIMITS");
   if (v) {
     char *rest;
     *lo = strtoull(v, &rest, 0);
-    if (*rest == ',') *hi = strtoull(rest + 1, NULL, 0);
+    if (*rest == ',')
+      *hi = strtoull(rest + 1, NULL, 0);
   }
 }
 
-static const char *errno_name(int e) {
+static const char *errno_name(int e)
+{
   switch (e) {
     case ENOMEM: return "ENOMEM";
     case ENOSPC: return "ENOSPC";
@@ -245,17 +256,17 @@ static const char *errno_name(int e) {
 }
 
 // One line a request; errno is kept for the caller.
-static void log_request(const char *op, long long size, long long result, int err) {
+static void log_request(const char *op, long long size, long long result, int err)
+{
   const char *path = setting("HALVORN_TAPE_LOG");
-  if (!path) return;
+  if (!path)
+    return;
   int saved = errno;
   char line[160];
-  int n = result < 0 ? snprintf(line, sizeof line, "%d %s %lld %lld %s\n", (int)getpid(), op,
-                                size, result, errno_name(err))
-                     : snprintf(line, sizeof line, "%d %s %lld %lld\n", (int)getpid(), op, size,
-                                result);
-  int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                        0644);
+  int n = result < 0 ? snprintf(line, sizeof line, "%d %s %lld %lld %s\n", (int)getpid(), op, size, result,
+                                errno_name(err))
+                     : snprintf(line, sizeof line, "%d %s %lld %lld\n", (int)getpid(), op, size, result);
+  int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd >= 0) {
     syscall(SYS_write, fd, line, (size_t)n);
     syscall(SYS_close, fd);
@@ -264,39 +275,49 @@ static void log_request(const char *op, long long size, long long result, int er
 }
 
 // Returns RESULT after logging it; -1 also sets errno to ERR.
-static long long answer(const char *op, long long size, long long result, int err) {
+static long long answer(const char *op, long long size, long long result, int err)
+{
   log_request(op, size, result, err);
-  if (result < 0) errno = err;
+  if (result < 0)
+    errno = err;
   return result;
 }
 
 // True when PATH (relative to the current folder, or to DIRFD when that is AT_FDCWD) names
 // the configured device.
-static int is_tape_path(int dirfd, const char *path) {
+static int is_tape_path(int dirfd, const char *path)
+{
   const char *want = setting("HALVORN_TAPE_PATH");
-  if (!want || !path || !setting("HALVORN_TAPE_FILE")) return 0;
+  if (!want || !path || !setting("HALVORN_TAPE_FILE"))
+    return 0;
   char mine[PATH_MAX], theirs[PATH_MAX], cwd[PATH_MAX];
   if (want[0] != '/' || path[0] != '/') {
-    if (!getcwd(cwd, sizeof cwd)) return 0;
+    if (!getcwd(cwd, sizeof cwd))
+      return 0;
   }
-  if (path[0] != '/' && dirfd != AT_FDCWD) return 0;
-  if (snprintf(mine, sizeof mine, "%s%s%s", want[0] == '/' ? "" : cwd, want[0] == '/' ? "" : "/",
-               want) >= (int)sizeof mine)
+  if (path[0] != '/' && dirfd != AT_FDCWD)
     return 0;
-  if (snprintf(theirs, sizeof theirs, "%s%s%s", path[0] == '/' ? "" : cwd,
-               path[0] == '/' ? "" : "/", path) >= (int)sizeof theirs)
+  if (snprintf(mine, sizeof mine, "%s%s%s", want[0] == '/' ? "" : cwd, want[0] == '/' ? "" : "/", want) >=
+      (int)sizeof mine)
+    return 0;
+  if (snprintf(theirs, sizeof theirs, "%s%s%s", path[0] == '/' ? "" : cwd, path[0] == '/' ? "" : "/", path) >=
+      (int)sizeof theirs)
     return 0;
   return strcmp(mine, theirs) == 0;
 }
 
-static tape_fd_t *tape_of(int fd) {
-  if (fd < 0) return NULL;
+static tape_fd_t *tape_of(int fd)
+{
+  if (fd < 0)
+    return NULL;
   for (int i = 0; i < MAX_OPEN; i++)
-    if (fds[i].used && fds[i].fd == fd) return &fds[i];
+    if (fds[i].used && fds[i].fd == fd)
+      return &fds[i];
   return NULL;
 }
 
-static int remember(int fd, int path_only, const char *backing) {
+static int remember(int fd, int path_only, const char *backing)
+{
   for (int i = 0; i < MAX_OPEN; i++)
     if (!fds[i].used) {
       fds[i].fd = fd;
@@ -309,13 +330,17 @@ static int remember(int fd, int path_only, const char *backing) {
 }
 
 // Forgets FD; true when it was the last descriptor of the drive's open in this process.
-static int forget(int fd) {
+static int forget(int fd)
+{
   tape_fd_t *t = tape_of(fd);
-  if (!t) return 0;
+  if (!t)
+    return 0;
   t->used = 0;
-  if (t->path_only) return 0;
+  if (t->path_only)
+    return 0;
   for (int i = 0; i < MAX_OPEN; i++)
-    if (fds[i].used && !fds[i].path_only && strcmp(fds[i].backing, t->backing) == 0) return 0;
+    if (fds[i].used && !fds[i].path_only && strcmp(fds[i].backing, t->backing) == 0)
+      return 0;
   return 1;
 }
 
@@ -327,21 +352,24 @@ typedef struct {
   header_t h;
 } medium_t;
 
-static int medium_io(medium_t *m, int writing, void *buf, size_t n, uint64_t off) {
+static int medium_io(medium_t *m, int writing, void *buf, size_t n, uint64_t off)
+{
   size_t done = 0;
   while (done < n) {
-    long r = syscall(writing ? SYS_pwrite64 : SYS_pread64, m->fd, (char *)buf + done, n - done,
-                     off + done);
-    if (r <= 0) return -1;
+    long r = syscall(writing ? SYS_pwrite64 : SYS_pread64, m->fd, (char *)buf + done, n - done, off + done);
+    if (r <= 0)
+      return -1;
     done += (size_t)r;
   }
   return 0;
 }
 
 // Opens and locks the backing file, making a blank medium in a new or empty one.
-static int medium_open(const char *backing, medium_t *m) {
+static int medium_open(const char *backing, medium_t *m)
+{
   m->fd = (int)syscall(SYS_openat, AT_FDCWD, backing, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (m->fd < 0) return -1;
+  if (m->fd < 0)
+    return -1;
   syscall(SYS_flock, m->fd, LOCK_EX);
   struct stat st;
   if (syscall(SYS_fstat, m->fd, &st) == 0 && st.st_size < (off_t)HEADER_SIZE) {
@@ -349,7 +377,8 @@ static int medium_open(const char *backing, medium_t *m) {
     memcpy(m->h.magic, "HVTAPE2", 8);
     m->h.blksize = number_setting("HALVORN_TAPE_BLKSIZE", 0);
     m->h.pos = m->h.end = HEADER_SIZE;
-    if (medium_io(m, 1, &m->h, sizeof m->h, 0) != 0) goto fail;
+    if (medium_io(m, 1, &m->h, sizeof m->h, 0) != 0)
+      goto fail;
   }
   if (medium_io(m, 0, &m->h, sizeof m->h, 0) != 0 || memcmp(m->h.magic, "HVTAPE2", 8) != 0)
     goto fail;
@@ -360,40 +389,51 @@ fail:
   return -1;
 }
 
-static void medium_close(medium_t *m) {
+static void medium_close(medium_t *m)
+{
   medium_io(m, 1, &m->h, sizeof m->h, 0);
   syscall(SYS_close, m->fd);
 }
 
-static uint64_t tag_at(medium_t *m, uint64_t off) {
+static uint64_t tag_at(medium_t *m, uint64_t off)
+{
   uint64_t tag = 0;
   medium_io(m, 0, &tag, sizeof tag, off);
   return tag;
 }
 
-static uint64_t entry_size(uint64_t tag) { return 16 + (tag == TAG_FILEMARK ? 0 : tag); }
+static uint64_t entry_size(uint64_t tag)
+{
+  return 16 + (tag == TAG_FILEMARK ? 0 : tag);
+}
 
 // The head has gone forward past an entry: st(4) mt_fileno counts the file marks passed,
 // mt_blkno the blocks since the last of them.
-static void count_passed(medium_t *m, uint64_t tag) {
+static void count_passed(medium_t *m, uint64_t tag)
+{
   m->h.entry++;
   if (tag == TAG_FILEMARK) {
-    if (m->h.fileno >= 0) m->h.fileno++;
+    if (m->h.fileno >= 0)
+      m->h.fileno++;
     m->h.blkno = 0;
   } else {
     m->h.used += tag;
-    if (m->h.blkno >= 0) m->h.blkno++;
+    if (m->h.blkno >= 0)
+      m->h.blkno++;
   }
 }
 
 // Appends an entry at pos; what followed is gone, as on any tape written in the middle:
 // the new end of recorded data is right after it (st(4) MTEOM: one goes to the end of the
 // recorded media "for appending files").
-static int put_entry(medium_t *m, uint64_t tag, const void *data) {
-  if (medium_io(m, 1, &tag, 8, m->h.pos) != 0) return -1;
+static int put_entry(medium_t *m, uint64_t tag, const void *data)
+{
+  if (medium_io(m, 1, &tag, 8, m->h.pos) != 0)
+    return -1;
   if (tag != TAG_FILEMARK && tag && medium_io(m, 1, (void *)data, tag, m->h.pos + 8) != 0)
     return -1;
-  if (medium_io(m, 1, &tag, 8, m->h.pos + entry_size(tag) - 8) != 0) return -1;
+  if (medium_io(m, 1, &tag, 8, m->h.pos + entry_size(tag) - 8) != 0)
+    return -1;
   m->h.pos += entry_size(tag);
   m->h.end = m->h.pos;
   syscall(SYS_ftruncate, m->fd, m->h.end);
@@ -401,7 +441,8 @@ static int put_entry(medium_t *m, uint64_t tag, const void *data) {
   return 0;
 }
 
-static void rewind_medium(medium_t *m) {
+static void rewind_medium(medium_t *m)
+{
   m->h.pos = HEADER_SIZE;
   m->h.fileno = m->h.blkno = 0;
   m->h.used = m->h.entry = 0;
@@ -409,7 +450,8 @@ static void rewind_medium(medium_t *m) {
 }
 
 // Moves forward over the entry under the head; returns its tag.
-static uint64_t step_forward(medium_t *m) {
+static uint64_t step_forward(medium_t *m)
+{
   uint64_t tag = tag_at(m, m->h.pos);
   m->h.pos += entry_size(tag);
   count_passed(m, tag);
@@ -417,24 +459,29 @@ static uint64_t step_forward(medium_t *m) {
 }
 
 // Moves back over the entry before the head; returns its tag.
-static uint64_t step_back(medium_t *m) {
+static uint64_t step_back(medium_t *m)
+{
   uint64_t tag = tag_at(m, m->h.pos - 8);
   m->h.pos -= entry_size(tag);
   m->h.entry--;
   if (tag == TAG_FILEMARK) {
-    if (m->h.fileno > 0) m->h.fileno--;
+    if (m->h.fileno > 0)
+      m->h.fileno--;
     m->h.blkno = -1;
   } else {
     m->h.used -= tag;
-    if (m->h.blkno > 0) m->h.blkno--;
+    if (m->h.blkno > 0)
+      m->h.blkno--;
   }
   return tag;
 }
 
 // st.c st_int_ioctl(MTWEOF) and st_flush(): one file mark at the head; the file number
 // goes up, the block number is 0, and the drive no longer writes.
-static int write_filemark(medium_t *m) {
-  if (put_entry(m, TAG_FILEMARK, NULL) != 0) return EIO;
+static int write_filemark(medium_t *m)
+{
+  if (put_entry(m, TAG_FILEMARK, NULL) != 0)
+    return EIO;
   m->h.eof = ST_NOEOF;
   m->h.rw = RW_IDLE;
   return 0;
@@ -444,18 +491,26 @@ static int write_filemark(medium_t *m) {
 // left in its buffer and spaces back over the blocks no read has touched. This library reads
 // no block ahead, so only the part of a block that a read has begun is dropped; that block
 // counts as read, as in the driver.
-static void drop_read_ahead(medium_t *m) { m->h.read_pointer = 0; }
+static void drop_read_ahead(medium_t *m)
+{
+  m->h.read_pointer = 0;
+}
 
 // ---------------------------------------------------------------------------------------
 // Open and close
 
 // True while process PID exists (emulator: the kernel would have closed its descriptors
 // when it ended).
-static int alive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+static int alive(pid_t pid)
+{
+  return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
+}
 
-static int registered_open(const char *backing) {
+static int registered_open(const char *backing)
+{
   for (int i = 0; i < MAX_OPEN; i++)
-    if (fds[i].used && !fds[i].path_only && strcmp(fds[i].backing, backing) == 0) return 1;
+    if (fds[i].used && !fds[i].path_only && strcmp(fds[i].backing, backing) == 0)
+      return 1;
   return 0;
 }
 
@@ -465,14 +520,16 @@ static int registered_open(const char *backing) {
 // With BSD semantics (st.rst "BSD and Sys V Semantics", the default) a reading close leaves
 // the tape where it is. An auto-rewind minor then rewinds (st(4) "Devices ... are rewound
 // on close"). st.c st_release(): the device is free again. Returns 0 or an error number.
-static int release_open(medium_t *m) {
+static int release_open(medium_t *m)
+{
   int err = 0;
   if (m->h.rw == RW_WRITING) {
     if (number_setting("HALVORN_TAPE_CLOSE_ERROR", 0) == 1) {
       err = EIO;  // "Error on write filemark."
     } else {
       err = write_filemark(m);
-      if (!err) m->h.eof = ST_FM;
+      if (!err)
+        m->h.eof = ST_FM;
     }
     log_request("close-filemark", 1, err ? -1 : 0, err);
   }
@@ -486,23 +543,28 @@ static int release_open(medium_t *m) {
   return err;
 }
 
-static int tape_release(const char *backing) {
+static int tape_release(const char *backing)
+{
   medium_t m;
-  if (medium_open(backing, &m) != 0) return EIO;
+  if (medium_open(backing, &m) != 0)
+    return EIO;
   int err = 0;
-  if (m.h.opener == getpid()) err = release_open(&m);
+  if (m.h.opener == getpid())
+    err = release_open(&m);
   medium_close(&m);
   return err;
 }
 
 // st.c st_open(). An O_PATH open does not call the driver: it opens nothing and is never
 // busy; O_DIRECTORY fails on a character device with ENOTDIR (cp probes its target so).
-static int tape_open(int flags) {
+static int tape_open(int flags)
+{
   const char *backing = setting("HALVORN_TAPE_FILE");
   int acc = flags & O_ACCMODE;
   RESOLVE(open);
   if (flags & O_PATH) {
-    if (flags & O_DIRECTORY) return (int)answer("open", acc, -1, ENOTDIR);
+    if (flags & O_DIRECTORY)
+      return (int)answer("open", acc, -1, ENOTDIR);
     int fd = REAL(open)("/dev/null", O_PATH | (flags & O_CLOEXEC));
     if (fd >= 0 && remember(fd, 1, backing) != 0) {
       syscall(SYS_close, fd);
@@ -510,9 +572,11 @@ static int tape_open(int flags) {
     }
     return fd;
   }
-  if (flags & O_DIRECTORY) return (int)answer("open", acc, -1, ENOTDIR);
+  if (flags & O_DIRECTORY)
+    return (int)answer("open", acc, -1, ENOTDIR);
   medium_t m;
-  if (medium_open(backing, &m) != 0) return (int)answer("open", acc, -1, EIO);
+  if (medium_open(backing, &m) != 0)
+    return (int)answer("open", acc, -1, EIO);
   if (m.h.opener) {
     // st_open(): "if (STp->in_use) ... return (-EBUSY)", for this process as for others.
     if (alive((pid_t)m.h.opener) && ((pid_t)m.h.opener != getpid() || registered_open(backing))) {
@@ -538,7 +602,8 @@ static int tape_open(int flags) {
   medium_close(&m);
   int fd = REAL(open)(backing, O_PATH | (flags & O_CLOEXEC));
   if (fd < 0 || remember(fd, 0, backing) != 0) {
-    if (fd >= 0) syscall(SYS_close, fd);
+    if (fd >= 0)
+      syscall(SYS_close, fd);
     tape_release(backing);
     return (int)answer("open", acc, -1, EMFILE);
   }
@@ -548,28 +613,33 @@ static int tape_open(int flags) {
 // ---------------------------------------------------------------------------------------
 // Data transfer
 
-static int open_for(medium_t *m, const char *op, long long n, const char *backing) {
-  if (medium_open(backing, m) != 0) return (int)answer(op, n, -1, EIO);
+static int open_for(medium_t *m, const char *op, long long n, const char *backing)
+{
+  if (medium_open(backing, m) != 0)
+    return (int)answer(op, n, -1, EIO);
   return 0;
 }
 
 // st.c rw_checks(): in variable-block mode a record outside the drive's block limits is
 // refused before anything moves.
-static int outside_limits(medium_t *m, size_t n) {
+static int outside_limits(medium_t *m, size_t n)
+{
   uint64_t lo, hi;
   block_limits(&lo, &hi);
   return m->h.blksize == 0 && hi > 0 && (n < lo || n > hi);
 }
 
 // The early-warning point, in data bytes from the beginning of the tape.
-static uint64_t early_warning(uint64_t capacity) {
+static uint64_t early_warning(uint64_t capacity)
+{
   uint64_t room = number_setting("HALVORN_TAPE_EARLY_WARNING", capacity / 32);
   return room < capacity ? capacity - room : 0;
 }
 
 // One record at the head, as st.c st_write() writes it; returns 0 or an error number. A
 // medium error writes nothing and leaves the block number unknown ("drv_block = (-1)").
-static int write_record(medium_t *m, const void *data, uint64_t len) {
+static int write_record(medium_t *m, const void *data, uint64_t len)
+{
   if ((long long)m->h.entry == block_setting("HALVORN_TAPE_WRITE_ERROR")) {
     m->h.blkno = -1;
     return EIO;
@@ -588,10 +658,13 @@ static int write_record(medium_t *m, const void *data, uint64_t len) {
 // alternately returned until the physical end of medium": st_write()'s ST_EOM_OK and
 // ST_EOD_1. At the physical end a record that does not fit is not written (ENOSPC); in
 // fixed-block mode the blocks that fit are, and the count says how many.
-static ssize_t tape_write(tape_fd_t *t, const void *buf, size_t n) {
+static ssize_t tape_write(tape_fd_t *t, const void *buf, size_t n)
+{
   medium_t m;
-  if (t->path_only) return answer("write", (long long)n, -1, EBADF);
-  if (open_for(&m, "write", (long long)n, t->backing)) return -1;
+  if (t->path_only)
+    return answer("write", (long long)n, -1, EBADF);
+  if (open_for(&m, "write", (long long)n, t->backing))
+    return -1;
   ssize_t result = -1;
   int err = 0;
   uint64_t capacity = number_setting("HALVORN_TAPE_CAPACITY", DEFAULT_CAPACITY);
@@ -620,10 +693,12 @@ static ssize_t tape_write(tape_fd_t *t, const void *buf, size_t n) {
           m.h.eof = ST_EOM_OK;
         } else {
           err = write_record(&m, (const char *)buf + done, rec);
-          if (!err) done += rec;
+          if (!err)
+            done += rec;
         }
       }
-      if (done && err == ENOSPC) err = 0;  // fixed-block mode: the blocks that fitted
+      if (done && err == ENOSPC)
+        err = 0;  // fixed-block mode: the blocks that fitted
       if (!err) {
         result = (ssize_t)done;
         // Past the early warning every write ends with the drive's EOM: ST_EOM_OK.
@@ -644,7 +719,8 @@ static ssize_t tape_write(tape_fd_t *t, const void *buf, size_t n) {
 // later open (the state stays with the drive), EIO. st(4): "The end of recorded data is
 // signaled by returning zero bytes for two consecutive read calls. The third read returns
 // an error."
-static int read_blank(medium_t *m) {
+static int read_blank(medium_t *m)
+{
   m->h.blkno = -1;
   if (m->h.eof == ST_FM) {
     m->h.eof = ST_EOD;
@@ -655,7 +731,8 @@ static int read_blank(medium_t *m) {
 
 // One record under the head into BUF (at most N bytes of it from SKIP on); returns the bytes
 // or -1 and an error number. A medium error passes the record and loses the block number.
-static long long read_record(medium_t *m, char *buf, size_t n, uint64_t skip, int *err) {
+static long long read_record(medium_t *m, char *buf, size_t n, uint64_t skip, int *err)
+{
   uint64_t len = tag_at(m, m->h.pos);
   if ((long long)m->h.entry == block_setting("HALVORN_TAPE_READ_ERROR")) {
     step_forward(m);
@@ -681,10 +758,13 @@ static long long read_record(medium_t *m, char *buf, size_t n, uint64_t skip, in
 // fixed-block mode the read byte counts can be arbitrary if buffering is enabled"; what a
 // read leaves of a block is returned by the next. A read that meets a file mark after some
 // blocks returns them; the next returns 0.
-static ssize_t tape_read(tape_fd_t *t, void *buf, size_t n) {
+static ssize_t tape_read(tape_fd_t *t, void *buf, size_t n)
+{
   medium_t m;
-  if (t->path_only) return answer("read", (long long)n, -1, EBADF);
-  if (open_for(&m, "read", (long long)n, t->backing)) return -1;
+  if (t->path_only)
+    return answer("read", (long long)n, -1, EBADF);
+  if (open_for(&m, "read", (long long)n, t->backing))
+    return -1;
   long long total = 0;
   int err = 0;
   if (m.h.accmode == O_WRONLY) {
@@ -697,7 +777,8 @@ static ssize_t tape_read(tape_fd_t *t, void *buf, size_t n) {
   } else if (m.h.eof >= ST_EOD_1 && !m.h.read_pointer) {
     // st_read(): with nothing buffered, the states from ST_EOD_1 on give 0 until ST_EOD,
     // then "EOM or Blank Check" (EIO).
-    if (m.h.rw == RW_WRITING) m.h.rw = RW_READING;
+    if (m.h.rw == RW_WRITING)
+      m.h.rw = RW_READING;
     if (m.h.eof < ST_EOD)
       m.h.eof++;
     else
@@ -710,13 +791,15 @@ static ssize_t tape_read(tape_fd_t *t, void *buf, size_t n) {
       uint64_t rest = bs - m.h.read_pointer;
       size_t take = rest < n ? (size_t)rest : n;
       uint64_t at = m.h.pos - entry_size(bs) + 8 + m.h.read_pointer;
-      if (medium_io(&m, 0, out, take, at) != 0) err = EIO;
+      if (medium_io(&m, 0, out, take, at) != 0)
+        err = EIO;
       total += (long long)take;
       m.h.read_pointer = (m.h.read_pointer + take) % bs;
     }
     while (!err && (size_t)total < n) {
       if (m.h.pos >= m.h.end) {
-        if (!total) err = read_blank(&m);
+        if (!total)
+          err = read_blank(&m);
         break;
       }
       uint64_t tag = tag_at(&m, m.h.pos);
@@ -737,15 +820,19 @@ static ssize_t tape_read(tape_fd_t *t, void *buf, size_t n) {
         break;
       }
       if (tag != bs) {  // a record of another length: "Incorrect block size."
-        if (!total) err = EIO;
+        if (!total)
+          err = EIO;
         break;
       }
       long long got = read_record(&m, out + total, n - (size_t)total, 0, &err);
-      if (got < 0) break;
+      if (got < 0)
+        break;
       total += got;
-      if ((uint64_t)got < bs) m.h.read_pointer = (uint64_t)got;
+      if ((uint64_t)got < bs)
+        m.h.read_pointer = (uint64_t)got;
     }
-    if (total > 0 && m.h.eof == ST_FM) m.h.eof = ST_NOEOF;
+    if (total > 0 && m.h.eof == ST_FM)
+      m.h.eof = ST_NOEOF;
   }
   medium_close(&m);
   return answer("read", (long long)n, err ? -1 : total, err);
@@ -754,7 +841,8 @@ static ssize_t tape_read(tape_fd_t *t, void *buf, size_t n) {
 // ---------------------------------------------------------------------------------------
 // Ioctls
 
-static const char *op_name(int op) {
+static const char *op_name(int op)
+{
   switch (op) {
     case MTREW: return "MTREW";
     case MTWEOF: return "MTWEOF";
@@ -773,35 +861,42 @@ static const char *op_name(int op) {
 // st.c st_int_ioctl(MTFSF): forward over COUNT file marks. The drive stops at the end of
 // recorded data (BLANK CHECK): EIO, the file number as far as it got, the block number
 // unknown, the eof state ST_EOD.
-static int space_forward(medium_t *m, int count) {
+static int space_forward(medium_t *m, int count)
+{
   for (int passed = 0; passed < count;) {
     if (m->h.pos >= m->h.end) {
       m->h.blkno = -1;
       m->h.eof = ST_EOD;
       return EIO;
     }
-    if (step_forward(m) == TAG_FILEMARK) passed++;
+    if (step_forward(m) == TAG_FILEMARK)
+      passed++;
   }
   m->h.eof = ST_FM;
   return 0;
 }
 
 // MTIOCTOP through st.c st_ioctl() and st_int_ioctl(); returns 0 or an error number.
-static int tape_op(medium_t *m, const struct mtop *op) {
+static int tape_op(medium_t *m, const struct mtop *op)
+{
   int count = op->mt_count;
   int code = op->mt_op;
-  if ((m->h.flags & FLAG_OFFLINE) && code != MTLOAD && code != MTNOP) return EIO;
+  if ((m->h.flags & FLAG_OFFLINE) && code != MTLOAD && code != MTNOP)
+    return EIO;
   // st_ioctl(): flush_buffer() first; then, when the last operation was a write, "If
   // rewind, offline, bsf, or seek is done and previous tape operation was write, a filemark
   // is written before moving tape" (st.rst), and MTBSF spaces over it too.
   drop_read_ahead(m);
   if (m->h.rw == RW_WRITING && (code == MTREW || code == MTOFFL || code == MTBSF)) {
-    if (write_filemark(m) != 0) return EIO;
+    if (write_filemark(m) != 0)
+      return EIO;
     log_request("MTWEOF", 1, 0, 0);
-    if (code == MTBSF) count++;
+    if (code == MTBSF)
+      count++;
   }
   // "Prevent automatic WEOF and fsf": all but these end the writing.
-  if (code != MTNOP && code != MTSETBLK && code != MTSETDRVBUFFER) m->h.rw = RW_IDLE;
+  if (code != MTNOP && code != MTSETBLK && code != MTSETDRVBUFFER)
+    m->h.rw = RW_IDLE;
   switch (code) {
     case MTREW:  // st(4) "MTREW Rewind."
       rewind_medium(m);
@@ -820,17 +915,21 @@ static int tape_op(medium_t *m, const struct mtop *op) {
       return 0;
     case MTWEOF:  // st(4) "MTWEOF Write mt_count filemarks."; st_int_ioctl(): EACCES
                   // when the tape is write protected (opened read-only).
-      if (m->h.accmode == O_RDONLY) return EACCES;
-      if (count < 0) return EINVAL;
+      if (m->h.accmode == O_RDONLY)
+        return EACCES;
+      if (count < 0)
+        return EINVAL;
       for (int i = 0; i < count; i++)
-        if (write_filemark(m) != 0) return EIO;
+        if (write_filemark(m) != 0)
+          return EIO;
       return 0;
     case MTSETBLK: {  // st(4) "Set the drive's block length ... A block length of zero sets
                       // the drive to variable block size mode."; st_int_ioctl(): "Illegal
                       // block size." outside the block limits (EINVAL).
       uint64_t lo, hi, size = (uint64_t)count & MT_ST_BLKSIZE_MASK;
       block_limits(&lo, &hi);
-      if (count < 0 || (size && hi > 0 && (size < lo || size > hi))) return EINVAL;
+      if (count < 0 || (size && hi > 0 && (size < lo || size > hi)))
+        return EINVAL;
       m->h.blksize = size;
       return 0;
     }
@@ -845,7 +944,8 @@ static int tape_op(medium_t *m, const struct mtop *op) {
           rewind_medium(m);
           return EIO;
         }
-        if (step_back(m) == TAG_FILEMARK) passed++;
+        if (step_back(m) == TAG_FILEMARK)
+          passed++;
       }
       m->h.blkno = -1;
       return 0;
@@ -862,7 +962,8 @@ static int tape_op(medium_t *m, const struct mtop *op) {
 }
 
 // MTIOCGET, st.c st_ioctl(): st(4) "MTIOCGET — get status" and <linux/mtio.h>.
-static void tape_status(medium_t *m, struct mtget *g) {
+static void tape_status(medium_t *m, struct mtget *g)
+{
   memset(g, 0, sizeof *g);
   g->mt_type = MT_ISSCSI2;  // "the current driver reports only ... MT_ISSCSI2"
   g->mt_resid = 0;          // "the current tape partition number"
@@ -874,7 +975,8 @@ static void tape_status(medium_t *m, struct mtget *g) {
   if (m->h.blksize && g->mt_blkno >= 0 && m->h.rw == RW_READING && m->h.read_pointer)
     g->mt_blkno -= 1;
   long gstat = 0;
-  if (g->mt_blkno == 0) gstat |= g->mt_fileno == 0 ? GMT_BOT(~0L) : GMT_EOF(~0L);
+  if (g->mt_blkno == 0)
+    gstat |= g->mt_fileno == 0 ? GMT_BOT(~0L) : GMT_EOF(~0L);
   if (m->h.eof == ST_EOM_OK || m->h.eof == ST_EOM_ERROR)
     gstat |= GMT_EOT(~0L);
   else if (m->h.eof >= ST_EOM_OK)
@@ -882,25 +984,29 @@ static void tape_status(medium_t *m, struct mtget *g) {
   if (m->h.flags & FLAG_OFFLINE)
     gstat |= GMT_DR_OPEN(~0L);  // "The drive does not have a tape in place."
   else
-    gstat |= GMT_ONLINE(~0L);  // "found the drive with a tape in place and ready"
+    gstat |= GMT_ONLINE(~0L);   // "found the drive with a tape in place and ready"
   gstat |= GMT_IM_REP_EN(~0L);  // asynchronous writes are on by default (ST_ASYNC_WRITES)
   g->mt_gstat = gstat;
 }
 
-static int tape_ioctl(tape_fd_t *t, unsigned long request, void *arg) {
+static int tape_ioctl(tape_fd_t *t, unsigned long request, void *arg)
+{
   medium_t m;
-  if (t->path_only) return (int)answer("ioctl", (long long)request, -1, EBADF);
+  if (t->path_only)
+    return (int)answer("ioctl", (long long)request, -1, EBADF);
   if (request == MTIOCTOP) {
     struct mtop *op = arg;
     const char *name = op_name(op->mt_op);
-    if (open_for(&m, name, op->mt_count, t->backing)) return -1;
+    if (open_for(&m, name, op->mt_count, t->backing))
+      return -1;
     int err = tape_op(&m, op);
     medium_close(&m);
     return (int)answer(name, op->mt_count, err ? -1 : 0, err);
   }
   if (request == MTIOCGET || request == MTIOCPOS) {
     const char *name = request == MTIOCGET ? "MTIOCGET" : "MTIOCPOS";
-    if (open_for(&m, name, 0, t->backing)) return -1;
+    if (open_for(&m, name, 0, t->backing))
+      return -1;
     if (request == MTIOCGET)
       tape_status(&m, arg);
     else  // "the drive's notion of the current tape block number": records and file marks
@@ -916,7 +1022,8 @@ static int tape_ioctl(tape_fd_t *t, unsigned long request, void *arg) {
 // stat: st(4) "The st driver uses major device number 9", a character device ("There is no
 // corresponding block device"), minor n or n + 128 ("no-rewind").
 
-static void fill_stat(struct stat *st) {
+static void fill_stat(struct stat *st)
+{
   memset(st, 0, sizeof *st);
   st->st_mode = S_IFCHR | 0660;
   st->st_rdev = makedev(ST_MAJOR, tape_minor());
@@ -928,12 +1035,14 @@ static void fill_stat(struct stat *st) {
   st->st_ino = 1000 + (ino_t)tape_minor();
 }
 
-static int answer_stat(const char *op, struct stat *st) {
+static int answer_stat(const char *op, struct stat *st)
+{
   fill_stat(st);
   return (int)answer(op, 0, 0, 0);
 }
 
-static void fill_statx(struct statx *sx) {
+static void fill_statx(struct statx *sx)
+{
   struct stat st;
   fill_stat(&st);
   memset(sx, 0, sizeof *sx);
@@ -953,51 +1062,61 @@ static void fill_statx(struct statx *sx) {
 // ---------------------------------------------------------------------------------------
 // The interposed calls
 
-#define OPEN_MODE(flags, mode)            \
-  do {                                    \
-    if (((flags) & O_CREAT) || ((flags) & __O_TMPFILE) == __O_TMPFILE) { \
-      va_list ap;                         \
-      va_start(ap, flags);                \
-      mode = va_arg(ap, mode_t);          \
-      va_end(ap);                         \
-    }                                     \
+#define OPEN_MODE(flags, mode)                                       \
+  do {                                                               \
+    if (((flags)&O_CREAT) || ((flags)&__O_TMPFILE) == __O_TMPFILE) { \
+      va_list ap;                                                    \
+      va_start(ap, flags);                                           \
+      mode = va_arg(ap, mode_t);                                     \
+      va_end(ap);                                                    \
+    }                                                                \
   } while (0)
 
 // Each of the C library's open calls: the tape's path opens the tape, any other goes on.
-#define OPEN_CALL(name)                                              \
-  int name(const char *path, int flags, ...) {                       \
-    mode_t mode = 0;                                                 \
-    OPEN_MODE(flags, mode);                                          \
-    if (is_tape_path(AT_FDCWD, path)) return tape_open(flags);      \
-    RESOLVE(name);                                                   \
-    return REAL(name)(path, flags, mode);                            \
+#define OPEN_CALL(name)                      \
+  int name(const char *path, int flags, ...) \
+  {                                          \
+    mode_t mode = 0;                         \
+    OPEN_MODE(flags, mode);                  \
+    if (is_tape_path(AT_FDCWD, path))        \
+      return tape_open(flags);               \
+    RESOLVE(name);                           \
+    return REAL(name)(path, flags, mode);    \
   }
-#define OPENAT_CALL(name)                                            \
-  int name(int dirfd, const char *path, int flags, ...) {            \
-    mode_t mode = 0;                                                 \
-    OPEN_MODE(flags, mode);                                          \
-    if (is_tape_path(dirfd, path)) return tape_open(flags);         \
-    RESOLVE(name);                                                   \
-    return REAL(name)(dirfd, path, flags, mode);                     \
+#define OPENAT_CALL(name)                               \
+  int name(int dirfd, const char *path, int flags, ...) \
+  {                                                     \
+    mode_t mode = 0;                                    \
+    OPEN_MODE(flags, mode);                             \
+    if (is_tape_path(dirfd, path))                      \
+      return tape_open(flags);                          \
+    RESOLVE(name);                                      \
+    return REAL(name)(dirfd, path, flags, mode);        \
   }
-#define CHECKED_OPEN_CALL(name)                                      \
-  int name(const char *path, int flags) {                            \
-    if (is_tape_path(AT_FDCWD, path)) return tape_open(flags);      \
-    RESOLVE(name);                                                   \
-    return REAL(name)(path, flags);                                  \
+#define CHECKED_OPEN_CALL(name)         \
+  int name(const char *path, int flags) \
+  {                                     \
+    if (is_tape_path(AT_FDCWD, path))   \
+      return tape_open(flags);          \
+    RESOLVE(name);                      \
+    return REAL(name)(path, flags);     \
   }
-#define CHECKED_OPENAT_CALL(name)                                    \
-  int name(int dirfd, const char *path, int flags) {                 \
-    if (is_tape_path(dirfd, path)) return tape_open(flags);         \
-    RESOLVE(name);                                                   \
-    return REAL(name)(dirfd, path, flags);                           \
+#define CHECKED_OPENAT_CALL(name)                  \
+  int name(int dirfd, const char *path, int flags) \
+  {                                                \
+    if (is_tape_path(dirfd, path))                 \
+      return tape_open(flags);                     \
+    RESOLVE(name);                                 \
+    return REAL(name)(dirfd, path, flags);         \
   }
 // creat(2) is open with O_CREAT | O_WRONLY | O_TRUNC; on a device O_TRUNC does nothing.
-#define CREAT_CALL(name)                                             \
-  int name(const char *path, mode_t mode) {                          \
-    if (is_tape_path(AT_FDCWD, path)) return tape_open(O_CREAT | O_WRONLY | O_TRUNC); \
-    RESOLVE(name);                                                   \
-    return REAL(name)(path, mode);                                   \
+#define CREAT_CALL(name)                              \
+  int name(const char *path, mode_t mode)             \
+  {                                                   \
+    if (is_tape_path(AT_FDCWD, path))                 \
+      return tape_open(O_CREAT | O_WRONLY | O_TRUNC); \
+    RESOLVE(name);                                    \
+    return REAL(name)(path, mode);                    \
   }
 OPEN_CALL(open)
 OPEN_CALL(open64)
@@ -1010,7 +1129,8 @@ CHECKED_OPENAT_CALL(__openat64_2)
 CREAT_CALL(creat)
 CREAT_CALL(creat64)
 
-int close(int fd) {
+int close(int fd)
+{
   RESOLVE(close);
   tape_fd_t *t = tape_of(fd);
   if (t) {
@@ -1019,66 +1139,85 @@ int close(int fd) {
     int path_only = t->path_only;
     int last = forget(fd);
     int r = REAL(close)(fd);
-    if (path_only) return r;
+    if (path_only)
+      return r;
     int err = last ? tape_release(backing) : 0;
-    if (r == 0 && err) r = -1;
+    if (r == 0 && err)
+      r = -1;
     return (int)answer("close", 0, r, r < 0 ? (err ? err : errno) : 0);
   }
   return REAL(close)(fd);
 }
 
-ssize_t read(int fd, void *buf, size_t n) {
+ssize_t read(int fd, void *buf, size_t n)
+{
   tape_fd_t *t = tape_of(fd);
-  if (t) return tape_read(t, buf, n);
+  if (t)
+    return tape_read(t, buf, n);
   RESOLVE(read);
   return REAL(read)(fd, buf, n);
 }
 
-ssize_t __read_chk(int fd, void *buf, size_t n, size_t buflen) {
+ssize_t __read_chk(int fd, void *buf, size_t n, size_t buflen)
+{
   tape_fd_t *t = tape_of(fd);
   if (t) {
-    if (n > buflen) abort();  // what the checked read does with a buffer too small
+    if (n > buflen)
+      abort();  // what the checked read does with a buffer too small
     return tape_read(t, buf, n);
   }
   RESOLVE(__read_chk);
   return REAL(__read_chk)(fd, buf, n, buflen);
 }
 
-ssize_t write(int fd, const void *buf, size_t n) {
+ssize_t write(int fd, const void *buf, size_t n)
+{
   tape_fd_t *t = tape_of(fd);
-  if (t) return tape_write(t, buf, n);
+  if (t)
+    return tape_write(t, buf, n);
   RESOLVE(write);
   return REAL(write)(fd, buf, n);
 }
 
-int ioctl(int fd, unsigned long request, ...) {
+int ioctl(int fd, unsigned long request, ...)
+{
   va_list ap;
   va_start(ap, request);
   void *arg = va_arg(ap, void *);
   va_end(ap);
   tape_fd_t *t = tape_of(fd);
-  if (t) return tape_ioctl(t, request, arg);
+  if (t)
+    return tape_ioctl(t, request, arg);
   RESOLVE(ioctl);
   return REAL(ioctl)(fd, request, arg);
 }
 
 // stdio: a stream of the tape reads and writes through the calls above, with the buffer of
 // 4096 bytes (st_blksize, below BUFSIZ) that the C library gives a stream on a device.
-static ssize_t stream_read(void *cookie, char *buf, size_t n) {
+static ssize_t stream_read(void *cookie, char *buf, size_t n)
+{
   return read((int)(intptr_t)cookie, buf, n);
 }
-static ssize_t stream_write(void *cookie, const char *buf, size_t n) {
+static ssize_t stream_write(void *cookie, const char *buf, size_t n)
+{
   ssize_t r = write((int)(intptr_t)cookie, buf, n);
   return r < 0 ? 0 : r;  // a cookie's write reports an error as 0
 }
-static int stream_close(void *cookie) { return close((int)(intptr_t)cookie); }
+static int stream_close(void *cookie)
+{
+  return close((int)(intptr_t)cookie);
+}
 
-static FILE *tape_stream(const char *mode) {
+static FILE *tape_stream(const char *mode)
+{
   int flags = strchr(mode, '+') ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY;
-  if (mode[0] != 'r') flags |= O_CREAT | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
-  if (strchr(mode, 'e')) flags |= O_CLOEXEC;
+  if (mode[0] != 'r')
+    flags |= O_CREAT | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
+  if (strchr(mode, 'e'))
+    flags |= O_CLOEXEC;
   int fd = tape_open(flags);
-  if (fd < 0) return NULL;
+  if (fd < 0)
+    return NULL;
   cookie_io_functions_t io = {stream_read, stream_write, NULL, stream_close};
   FILE *f = fopencookie((void *)(intptr_t)fd, mode, io);
   if (!f) {
@@ -1089,27 +1228,33 @@ static FILE *tape_stream(const char *mode) {
   return f;
 }
 
-#define FOPEN_CALL(name)                                             \
-  FILE *name(const char *path, const char *mode) {                   \
-    if (is_tape_path(AT_FDCWD, path)) return tape_stream(mode);     \
-    RESOLVE(name);                                                   \
-    return REAL(name)(path, mode);                                   \
+#define FOPEN_CALL(name)                         \
+  FILE *name(const char *path, const char *mode) \
+  {                                              \
+    if (is_tape_path(AT_FDCWD, path))            \
+      return tape_stream(mode);                  \
+    RESOLVE(name);                               \
+    return REAL(name)(path, mode);               \
   }
 FOPEN_CALL(fopen)
 FOPEN_CALL(fopen64)
 
 // The stat calls by path and by descriptor; struct stat64 is struct stat on x86-64.
-#define PATH_STAT_CALL(name, type, op)                                 \
-  int name(const char *path, type *st) {                               \
-    if (is_tape_path(AT_FDCWD, path)) return answer_stat(op, (struct stat *)st); \
-    RESOLVE(name);                                                     \
-    return REAL(name)(path, st);                                       \
+#define PATH_STAT_CALL(name, type, op)           \
+  int name(const char *path, type *st)           \
+  {                                              \
+    if (is_tape_path(AT_FDCWD, path))            \
+      return answer_stat(op, (struct stat *)st); \
+    RESOLVE(name);                               \
+    return REAL(name)(path, st);                 \
   }
-#define FD_STAT_CALL(name, type)                                       \
-  int name(int fd, type *st) {                                         \
-    if (tape_of(fd)) return answer_stat("fstat", (struct stat *)st);   \
-    RESOLVE(name);                                                     \
-    return REAL(name)(fd, st);                                         \
+#define FD_STAT_CALL(name, type)                      \
+  int name(int fd, type *st)                          \
+  {                                                   \
+    if (tape_of(fd))                                  \
+      return answer_stat("fstat", (struct stat *)st); \
+    RESOLVE(name);                                    \
+    return REAL(name)(fd, st);                        \
   }
 PATH_STAT_CALL(stat, struct stat, "stat")
 PATH_STAT_CALL(stat64, struct stat64, "stat")
@@ -1118,21 +1263,26 @@ PATH_STAT_CALL(lstat64, struct stat64, "lstat")
 FD_STAT_CALL(fstat, struct stat)
 FD_STAT_CALL(fstat64, struct stat64)
 
-static int is_tape_at(int dirfd, const char *path, int flags) {
-  if ((flags & AT_EMPTY_PATH) && path && !*path) return tape_of(dirfd) != NULL;
+static int is_tape_at(int dirfd, const char *path, int flags)
+{
+  if ((flags & AT_EMPTY_PATH) && path && !*path)
+    return tape_of(dirfd) != NULL;
   return is_tape_path(dirfd, path);
 }
 
-#define AT_STAT_CALL(name, type)                                       \
-  int name(int dirfd, const char *path, type *st, int flags) {         \
-    if (is_tape_at(dirfd, path, flags)) return answer_stat("fstatat", (struct stat *)st); \
-    RESOLVE(name);                                                     \
-    return REAL(name)(dirfd, path, st, flags);                         \
+#define AT_STAT_CALL(name, type)                             \
+  int name(int dirfd, const char *path, type *st, int flags) \
+  {                                                          \
+    if (is_tape_at(dirfd, path, flags))                      \
+      return answer_stat("fstatat", (struct stat *)st);      \
+    RESOLVE(name);                                           \
+    return REAL(name)(dirfd, path, st, flags);               \
   }
 AT_STAT_CALL(fstatat, struct stat)
 AT_STAT_CALL(fstatat64, struct stat64)
 
-int statx(int dirfd, const char *path, int flags, unsigned mask, struct statx *sx) {
+int statx(int dirfd, const char *path, int flags, unsigned mask, struct statx *sx)
+{
   if (is_tape_at(dirfd, path, flags)) {
     fill_statx(sx);
     return (int)answer("statx", 0, 0, 0);
@@ -1142,23 +1292,28 @@ int statx(int dirfd, const char *path, int flags, unsigned mask, struct statx *s
 }
 
 // Duplicates share the open, as they share an open file description.
-static int duplicated(int from, int fd) {
+static int duplicated(int from, int fd)
+{
   tape_fd_t *t = tape_of(from);
-  if (fd >= 0 && t && fd != from) remember(fd, t->path_only, t->backing);
+  if (fd >= 0 && t && fd != from)
+    remember(fd, t->path_only, t->backing);
   return fd;
 }
 
-int dup(int fd) {
+int dup(int fd)
+{
   RESOLVE(dup);
   return duplicated(fd, REAL(dup)(fd));
 }
 
 // dup2 and dup3 close TO first: when it was the last descriptor of the tape's open, the
 // drive is closed.
-static int dup_onto(int fd, int to, int flags, int three) {
+static int dup_onto(int fd, int to, int flags, int three)
+{
   char backing[PATH_MAX] = "";
   tape_fd_t *old = fd != to ? tape_of(to) : NULL;
-  if (old) snprintf(backing, sizeof backing, "%s", old->backing);
+  if (old)
+    snprintf(backing, sizeof backing, "%s", old->backing);
   int last = old ? forget(to) : 0;
   int r;
   if (three) {
@@ -1168,50 +1323,66 @@ static int dup_onto(int fd, int to, int flags, int three) {
     RESOLVE(dup2);
     r = REAL(dup2)(fd, to);
   }
-  if (last) tape_release(backing);
+  if (last)
+    tape_release(backing);
   return duplicated(fd, r);
 }
 
-int dup2(int fd, int to) { return dup_onto(fd, to, 0, 0); }
+int dup2(int fd, int to)
+{
+  return dup_onto(fd, to, 0, 0);
+}
 
-int dup3(int fd, int to, int flags) { return dup_onto(fd, to, flags, 1); }
+int dup3(int fd, int to, int flags)
+{
+  return dup_onto(fd, to, flags, 1);
+}
 
-static int tape_fcntl(int (*real)(int, int, ...), int fd, int cmd, void *arg) {
+static int tape_fcntl(int (*real)(int, int, ...), int fd, int cmd, void *arg)
+{
   tape_fd_t *t = tape_of(fd);
   if (t && !t->path_only && cmd == F_GETFL) {
     medium_t m;
-    if (medium_open(t->backing, &m) != 0) return -1;
+    if (medium_open(t->backing, &m) != 0)
+      return -1;
     int acc = (int)m.h.accmode;
     medium_close(&m);
     return acc;
   }
-  if (t && !t->path_only && cmd == F_SETFL) return 0;
+  if (t && !t->path_only && cmd == F_SETFL)
+    return 0;
   int r = real(fd, cmd, arg);
-  if (t && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)) duplicated(fd, r);
+  if (t && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC))
+    duplicated(fd, r);
   return r;
 }
 
-#define FCNTL_CALL(name)                                 \
-  int name(int fd, int cmd, ...) {                       \
-    va_list ap;                                          \
-    va_start(ap, cmd);                                   \
-    void *arg = va_arg(ap, void *);                      \
-    va_end(ap);                                          \
-    RESOLVE(name);                                       \
-    return tape_fcntl(REAL(name), fd, cmd, arg);         \
+#define FCNTL_CALL(name)                         \
+  int name(int fd, int cmd, ...)                 \
+  {                                              \
+    va_list ap;                                  \
+    va_start(ap, cmd);                           \
+    void *arg = va_arg(ap, void *);              \
+    va_end(ap);                                  \
+    RESOLVE(name);                               \
+    return tape_fcntl(REAL(name), fd, cmd, arg); \
   }
 FCNTL_CALL(fcntl)
 FCNTL_CALL(fcntl64)
 
 // st.c st_fops: ".llseek = noop_llseek": a seek succeeds and moves nothing.
-off_t lseek(int fd, off_t off, int whence) {
-  if (tape_of(fd)) return (off_t)answer("lseek", off, 0, 0);
+off_t lseek(int fd, off_t off, int whence)
+{
+  if (tape_of(fd))
+    return (off_t)answer("lseek", off, 0, 0);
   RESOLVE(lseek);
   return REAL(lseek)(fd, off, whence);
 }
 
-off64_t lseek64(int fd, off64_t off, int whence) {
-  if (tape_of(fd)) return (off64_t)answer("lseek", off, 0, 0);
+off64_t lseek64(int fd, off64_t off, int whence)
+{
+  if (tape_of(fd))
+    return (off64_t)answer("lseek", off, 0, 0);
   RESOLVE(lseek64);
   return REAL(lseek64)(fd, off, whence);
 }
@@ -1221,34 +1392,42 @@ off64_t lseek64(int fd, off64_t off, int whence) {
 
 // After exec: descriptors of the backing file that the process inherited (shell
 // redirection) are the tape again.
-__attribute__((constructor)) static void adopt_inherited(void) {
+__attribute__((constructor)) static void adopt_inherited(void)
+{
   const char *backing = setting("HALVORN_TAPE_FILE");
   struct stat want, st;
-  if (!backing || syscall(SYS_newfstatat, AT_FDCWD, backing, &want, 0) != 0) return;
+  if (!backing || syscall(SYS_newfstatat, AT_FDCWD, backing, &want, 0) != 0)
+    return;
   DIR *d = opendir("/proc/self/fd");
-  if (!d) return;
+  if (!d)
+    return;
   int mine = dirfd(d);
   struct dirent *e;
   while ((e = readdir(d)) != NULL) {
     int fd = atoi(e->d_name);
-    if (e->d_name[0] < '0' || e->d_name[0] > '9' || fd == mine) continue;
+    if (e->d_name[0] < '0' || e->d_name[0] > '9' || fd == mine)
+      continue;
     RESOLVE(fcntl);
     int fl = REAL(fcntl)(fd, F_GETFL);
-    if (fl < 0 || !(fl & O_PATH) || syscall(SYS_fstat, fd, &st) != 0) continue;
-    if (st.st_dev == want.st_dev && st.st_ino == want.st_ino) remember(fd, 0, backing);
+    if (fl < 0 || !(fl & O_PATH) || syscall(SYS_fstat, fd, &st) != 0)
+      continue;
+    if (st.st_dev == want.st_dev && st.st_ino == want.st_ino)
+      remember(fd, 0, backing);
   }
   closedir(d);
 }
 
 // At the end of a process the kernel closes its descriptors: the drive's open that this
 // process made is closed as close(2) would.
-__attribute__((destructor)) static void close_at_exit(void) {
+__attribute__((destructor)) static void close_at_exit(void)
+{
   for (int i = 0; i < MAX_OPEN; i++)
     if (fds[i].used && !fds[i].path_only) {
       char backing[PATH_MAX];
       snprintf(backing, sizeof backing, "%s", fds[i].backing);
       for (int j = i; j < MAX_OPEN; j++)
-        if (fds[j].used && strcmp(fds[j].backing, backing) == 0) fds[j].used = 0;
+        if (fds[j].used && strcmp(fds[j].backing, backing) == 0)
+          fds[j].used = 0;
       tape_release(backing);
     }
 }
