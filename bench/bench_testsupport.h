@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "scratch_dir.h"
 
 inline std::string size_line(long long nMB, long long kb)
 {
@@ -42,14 +43,6 @@ inline void spit(const std::string &path, const std::string &data)
 // A fresh folder for each test, removed afterwards with all that the tool wrote into it.
 class BenchFolder : public testing::Test {
  protected:
-  void SetUp() override
-  {
-    std::string tmpl = testing::TempDir() + "bench.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
   // Runs the tool as `name`; an argument "@x" stands for the path "x" in the folder.
   ProgramResult run_tool(const std::string &name, const std::vector<std::string> &args,
                          const RunOptions &opts = {})
@@ -96,5 +89,6 @@ class BenchFolder : public testing::Test {
     return run_program("/usr/bin/prlimit", args);
   }
 
-  std::string dir;
+  scratch_dir scratch;
+  const std::string dir = scratch.path;
 };

@@ -3,6 +3,7 @@
 // The filesum program as operators see it: exact output, exit status, files.
 #include "filesum.h"
 #include "run_program.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -27,16 +28,6 @@ const char kUsage[] = "Usage filesum [-0 | -1] [-d | -h | -H | -a] [-v] <file_na
 
 class Scratch : public ::testing::Test {
  protected:
-  void SetUp() override
-  {
-    char tmpl[] = "filesum-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    dir_ = std::string(cwd) + "/" + tmpl;
-  }
-  void TearDown() override { EXPECT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0); }
-
   std::string write_file(const std::string &name, const std::string &content)
   {
     std::string path = dir_ + "/" + name;
@@ -53,7 +44,8 @@ class Scratch : public ::testing::Test {
     return run_program(kTool, args, opts);
   }
 
-  std::string dir_;
+  scratch_dir scratch_;
+  const std::string dir_ = scratch_.path;
 };
 
 struct Case {

@@ -36,31 +36,6 @@ ProgramResult launch(const std::string &launcher, const std::string &helper,
   return run_program(path, argv, opts);
 }
 
-scratch_dir::scratch_dir()
-{
-  // Under /tmp, not $TMPDIR: user nobody must be able to reach it.
-  std::string pattern = "/tmp/netsteer-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr)
-    abort();
-  path = pattern;
-  fs::permissions(path, fs::perms(0755));
-}
-
-scratch_dir::~scratch_dir()
-{
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
-
-std::string scratch_dir::copy_program(const std::string &from, const std::string &name, unsigned mode) const
-{
-  std::string to = path + "/" + name;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-  // chmod after the copy: the set-user-ID bit does not survive a copy.
-  fs::permissions(to, fs::perms(mode));
-  return to;
-}
-
 std::string shell(const std::string &command, int *status)
 {
   ProgramResult r =

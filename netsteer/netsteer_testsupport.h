@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "scratch_dir.h"
 
 // The launch token for process `pid`, as the launcher routine forms it.
 std::string token_for(long pid);
@@ -20,19 +21,6 @@ std::string token_for(long pid);
 ProgramResult launch(const std::string &launcher, const std::string &helper,
                      const std::vector<std::string> &args, bool as_nobody = false,
                      const std::vector<std::string> &env = {}, const std::string &groups = "");
-
-// A fresh folder that every user can traverse, removed with its contents at the
-// end of the scope.
-struct scratch_dir {
-  std::string path;
-  scratch_dir();
-  ~scratch_dir();
-  scratch_dir(const scratch_dir &) = delete;
-  scratch_dir &operator=(const scratch_dir &) = delete;
-  // Copies the program at `from` into the folder under `name` with `mode`
-  // (never set-user-ID: tests hand out no privilege); returns the copy's path.
-  std::string copy_program(const std::string &from, const std::string &name, unsigned mode) const;
-};
 
 // Runs a shell command line with the system folders on PATH; returns its output.
 std::string shell(const std::string &command, int *status = nullptr);
