@@ -803,6 +803,11 @@ def report(result, kind, args, out):
     return [reason for reason in failed if reason], csv_path in written
 
 
+def complain(messages):
+    """One line on standard error for each message, each under the tool's name."""
+    print(f"{PROG}: " + f"\n{PROG}: ".join(messages), file=sys.stderr, flush=True)
+
+
 def sweep(args, progress):
     writes = not args.read_only
     kind = target_kind(args.target, writes, args.overwrite)
@@ -863,7 +868,7 @@ def sweep(args, progress):
                         f"{'is' if len(runs) == 1 else 'are'} in {os.path.join(out, RESULTS[0])}")
     messages += failed
     if messages:
-        print(f"{PROG}: " + f"\n{PROG}: ".join(messages), file=sys.stderr, flush=True)
+        complain(messages)
     return stop_status(stopped) if stopped else 1 if messages else 0
 
 
@@ -943,7 +948,7 @@ def plot(args):
         lines.append(f"written: {', '.join(written)}")
     problems = [reason for reason in (show("\n".join(lines) + "\n"), failed) if reason]
     if problems:
-        print(f"{PROG}: " + f"\n{PROG}: ".join(problems), file=sys.stderr, flush=True)
+        complain(problems)
         return 1
     return 0
 

@@ -43,14 +43,20 @@ inline void spit(const std::string &path, const std::string &data)
 // A fresh folder for each test, removed afterwards with all that the tool wrote into it.
 class BenchFolder : public testing::Test {
  protected:
+  // The arguments after FIRST, an argument "@x" standing for the path "x" in the folder.
+  std::vector<std::string> in_folder(std::vector<std::string> first,
+                                     const std::vector<std::string> &args) const
+  {
+    for (const auto &a : args)
+      first.push_back(a.starts_with("@") ? dir + "/" + a.substr(1) : a);
+    return first;
+  }
+
   // Runs the tool as `name`; an argument "@x" stands for the path "x" in the folder.
   ProgramResult run_tool(const std::string &name, const std::vector<std::string> &args,
                          const RunOptions &opts = {})
   {
-    std::vector<std::string> argv = {name};
-    for (const auto &a : args)
-      argv.push_back(a.starts_with("@") ? dir + "/" + a.substr(1) : a);
-    return run_program(tool_path(name), argv, opts);
+    return run_program(tool_path(name), in_folder({name}, args), opts);
   }
 
   // One case of a tool's table: runs it with no "out" in the folder and checks what it printed.
@@ -80,15 +86,11 @@ class BenchFolder : public testing::Test {
   }
 
   // The tool under an address space limit of 256 MiB, asked for a block of 2 GiB.
-  ProgramResult run_limited(const std::string &name, std::vector<std::string> args)
+  ProgramResult run_limited(const std::string &name, const std::vector<std::string> &args)
   {
-    args.insert(args.begin(), {"prlimit", "--as=268435456", tool_path(name)});
-    for (auto &a : args)
-      if (a.starts_with("@"))
-        a = dir + "/" + a.substr(1);
-    return run_program("/usr/bin/prlimit", args);
+    return run_program("/usr/bin/prlimit", in_folder({"prlimit", "--as=268435456", tool_path(name)}, args));
   }
 
   scratch_dir scratch;
-  const std::string dir = scratch.path;
+  const std::string &dir = scratch.path;
 };

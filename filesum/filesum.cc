@@ -187,8 +187,8 @@ int filesum_main(int argc, char **argv)
     printf("Operation permitted only for regular file.\n");
     return finish(1);
   }
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  // O_NONBLOCK is the only status flag the open set that F_SETFL changes: one call clears it.
+  if (fcntl(fd, F_SETFL, 0) != 0) {
     printf("Error reading file: %s\n", strerror(errno));
     return finish(1);
   }

@@ -45,7 +45,7 @@ class Scratch : public ::testing::Test {
   }
 
   scratch_dir scratch_;
-  const std::string dir_ = scratch_.path;
+  const std::string &dir_ = scratch_.path;
 };
 
 struct Case {

@@ -105,7 +105,7 @@ class NetsteerIPv6 : public NetsteerKernel {
   }
 
   // Takes IPv6 away from every interface of the namespace: a machine without
-  // IPv6, as getaddrinfo's AI_ADDRCONFIG sees it.
+  // any IPv6 address.
   static void without_ipv6()
   {
     shell("sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1");

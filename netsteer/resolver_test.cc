@@ -249,7 +249,7 @@ TEST(NetsteerLookup, AnswersChangeOnlyTheAnswerFields)
     EXPECT_GT(changed, 0);
     EXPECT_TRUE(fields_match_answers(&full, answers));
     EXPECT_FALSE(fields_match_answers(&shape, answers));
-    // One byte of the first field (an address) that the answers do not give.
+    // One byte of the answer set, the last field, that the answers do not give.
     full.answer_bytes[0] ^= 1;
     EXPECT_FALSE(fields_match_answers(&full, answers));
   }

@@ -329,6 +329,15 @@ static int remember(int fd, int path_only, const char *backing)
   return -1;
 }
 
+// Whether a drive open (not an O_PATH one) of BACKING is still registered.
+static int registered_open(const char *backing)
+{
+  for (int i = 0; i < MAX_OPEN; i++)
+    if (fds[i].used && !fds[i].path_only && strcmp(fds[i].backing, backing) == 0)
+      return 1;
+  return 0;
+}
+
 // Forgets FD; true when it was the last descriptor of the drive's open in this process.
 static int forget(int fd)
 {
@@ -338,10 +347,7 @@ static int forget(int fd)
   t->used = 0;
   if (t->path_only)
     return 0;
-  for (int i = 0; i < MAX_OPEN; i++)
-    if (fds[i].used && !fds[i].path_only && strcmp(fds[i].backing, t->backing) == 0)
-      return 0;
-  return 1;
+  return !registered_open(t->backing);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -506,14 +512,6 @@ static int alive(pid_t pid)
   return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
 }
 
-static int registered_open(const char *backing)
-{
-  for (int i = 0; i < MAX_OPEN; i++)
-    if (fds[i].used && !fds[i].path_only && strcmp(fds[i].backing, backing) == 0)
-      return 1;
-  return 0;
-}
-
 // The driver's close: st.c st_flush(). After a write (rw == ST_WRITING) it writes one file
 // mark (st.rst "By default the driver writes one filemark when the device is closed after
 // writing"), after which the eof state is ST_FM; a failure there is what close returns.
@@ -562,9 +560,9 @@ static int tape_open(int flags)
   const char *backing = setting("HALVORN_TAPE_FILE");
   int acc = flags & O_ACCMODE;
   RESOLVE(open);
+  if (flags & O_DIRECTORY)
+    return (int)answer("open", acc, -1, ENOTDIR);
   if (flags & O_PATH) {
-    if (flags & O_DIRECTORY)
-      return (int)answer("open", acc, -1, ENOTDIR);
     int fd = REAL(open)("/dev/null", O_PATH | (flags & O_CLOEXEC));
     if (fd >= 0 && remember(fd, 1, backing) != 0) {
       syscall(SYS_close, fd);
@@ -572,8 +570,6 @@ static int tape_open(int flags)
     }
     return fd;
   }
-  if (flags & O_DIRECTORY)
-    return (int)answer("open", acc, -1, ENOTDIR);
   medium_t m;
   if (medium_open(backing, &m) != 0)
     return (int)answer("open", acc, -1, EIO);
@@ -729,9 +725,9 @@ static int read_blank(medium_t *m)
   return EIO;
 }
 
-// One record under the head into BUF (at most N bytes of it from SKIP on); returns the bytes
-// or -1 and an error number. A medium error passes the record and loses the block number.
-static long long read_record(medium_t *m, char *buf, size_t n, uint64_t skip, int *err)
+// One record under the head into BUF (at most N bytes of it); returns the bytes or -1 and an
+// error number. A medium error passes the record and loses the block number.
+static long long read_record(medium_t *m, char *buf, size_t n, int *err)
 {
   uint64_t len = tag_at(m, m->h.pos);
   if ((long long)m->h.entry == block_setting("HALVORN_TAPE_READ_ERROR")) {
@@ -740,8 +736,8 @@ static long long read_record(medium_t *m, char *buf, size_t n, uint64_t skip, in
     *err = EIO;
     return -1;
   }
-  size_t take = len - skip < n ? (size_t)(len - skip) : n;
-  if (medium_io(m, 0, buf, take, m->h.pos + 8 + skip) != 0) {
+  size_t take = len < n ? (size_t)len : n;
+  if (medium_io(m, 0, buf, take, m->h.pos + 8) != 0) {
     *err = EIO;
     return -1;
   }
@@ -815,7 +811,7 @@ static ssize_t tape_read(tape_fd_t *t, void *buf, size_t n)
           step_forward(&m);
           err = ENOMEM;
         } else {
-          total = read_record(&m, out, n, 0, &err);
+          total = read_record(&m, out, n, &err);
         }
         break;
       }
@@ -824,7 +820,7 @@ static ssize_t tape_read(tape_fd_t *t, void *buf, size_t n)
           err = EIO;
         break;
       }
-      long long got = read_record(&m, out + total, n - (size_t)total, 0, &err);
+      long long got = read_record(&m, out + total, n - (size_t)total, &err);
       if (got < 0)
         break;
       total += got;

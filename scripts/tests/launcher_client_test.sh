@@ -46,9 +46,10 @@ if ! "$cmake" -S "$scratch" -B "$scratch/build" "-DNETSTEER_LAUNCH_NAME=$name" >
 fi
 # The launch name is compared, never printed: it stays out of the test's log.
 failures=0
+launch_name=$("$launcher" --launch-name)
 for pid in 1 4194304 31337; do
   { read -r client_name; read -r client_token; } < <("$scratch/build/client" "$pid")
-  if [ "$client_name" != "$("$launcher" --launch-name)" ]; then
+  if [ "$client_name" != "$launch_name" ]; then
     echo "FAIL: the client passes another launch name than the build's launcher"
     failures=$((failures + 1))
   fi
