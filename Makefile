@@ -58,8 +58,12 @@ demo:
 test:
 	@$(RUN_FAST); status=$$?; scripts/skipped-tests $(BUILD); exit $$status
 
+# -O1, as AddressSanitizer advises, and -g1: the line numbers its reports print, without the
+# full debug information that would double the time the tests take to compile.
+SAN_FLAGS = -O1 -g1 -DNDEBUG
 sanitize-build: tools
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORN_SANITIZE=ON $(CMAKE_ARGS)
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORN_SANITIZE=ON \
+	  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(SAN_FLAGS)" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(SAN_FLAGS)" $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 sanitize: sanitize-build

@@ -202,6 +202,14 @@ if(HALVORN_TESTS)
                        packaging_sanitized_refused packaging_hardening packaging_piuparts
                        PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS packages)
   set_tests_properties(packaging_lifecycle packaging_piuparts PROPERTIES LABELS "packages;root")
-  # It installs into /usr and purges again: nothing else may run beside it.
-  set_tests_properties(packaging_lifecycle PROPERTIES RUN_SERIAL TRUE)
+  # Seconds each takes on a 2-core machine, so that a first run starts the long ones first
+  # (later runs go by CTest's own record); packaging_debs, which the others wait for, at once.
+  set_tests_properties(packaging_debs PROPERTIES COST 1000)
+  set_tests_properties(packaging_sanitized_refused PROPERTIES COST 80)
+  set_tests_properties(packaging_lifecycle packaging_piuparts packaging_reproducible PROPERTIES COST 60)
+  set_tests_properties(packaging_lintian PROPERTIES COST 20)
+  # It installs the packages into /usr and purges them again, beside the other tests: they
+  # use this tree's programs and modules by their paths. Only the virtual environments of
+  # filemeta_py3_* also see Debian's site-packages, where python3-filemeta lands.
+  set_tests_properties(packaging_lifecycle PROPERTIES RESOURCE_LOCK debian_site_packages)
 endif()

@@ -6,10 +6,10 @@
 #   - they are reproducible: the second build runs from another folder, at another time,
 #     with another umask, time zone and locale, and its .deb files, the -dbgsym ones
 #     included, must be byte-identical to the first build's;
-#   - where python2.7-dev is not installed, make package's script builds with the
-#     profile pkg.halvorn-tools.nopython2 by itself: the second build is shown a machine
-#     without it (by a dpkg-query placed first on PATH), must say that python-filemeta is
-#     left out, and makes every other package of the first build and nothing else.
+#   - the profile pkg.halvorn-tools.nopython2 (make package's choice where python2.7-dev
+#     is not installed) makes every package of the build but python-filemeta's: the list
+#     dh_listpackages gives under it. That make package picks the profile by itself, and
+#     that such a build configures, packaging_sanitized_refused shows.
 # Without diffoscope, a difference is shown as the list of members that differ.
 # The tests of the tree run in make check itself: both builds use nocheck.
 # usage: reproducible_test.sh --build DEBS_DIR   the first build, into DEBS_DIR
@@ -39,23 +39,20 @@ fi
 compgen -G "$debs/*.deb" >/dev/null \
   || { echo "SKIP: no packages in $debs (packaging_debs builds them)"; exit 77; }
 second=$work/another/folder/at/another/depth
-mkdir "$work/bin"
-cat >"$work/bin/dpkg-query" <<'SHIM'
-#!/bin/sh
-for arg in "$@"; do
-  if [ "$arg" = python2.7-dev ]; then echo "dpkg-query: no packages found matching python2.7-dev" >&2; exit 1; fi
-done
-exec /usr/bin/dpkg-query "$@"
-SHIM
-chmod 755 "$work/bin/dpkg-query"
-(umask 0002; PATH=$work/bin:$PATH TZ=Pacific/Chatham LC_ALL=C "$here/build_packages.sh" "$second") \
-  >"$work/second.log" 2>&1 || { tail -n 60 "$work/second.log"; fail "the second build, without python2.7-dev"; }
-grep -q 'python-filemeta is left out' "$work/second.log" || fail "the build does not say that python-filemeta is left out"
+(umask 0002; TZ=Pacific/Chatham LC_ALL=C "$here/build_packages.sh" "$second") \
+  >"$work/second.log" 2>&1 || { tail -n 60 "$work/second.log"; fail "the second build"; }
 
-(cd "$debs" && ls -1 -- *.deb | grep -v '^python-filemeta') >"$work/first.list"
+(cd "$debs" && ls -1 -- *.deb) >"$work/first.list"
 (cd "$second" && ls -1 -- *.deb) >"$work/second.list"
-diff -u "$work/first.list" "$work/second.list" || fail "the builds made different packages (python-filemeta aside)"
+diff -u "$work/first.list" "$work/second.list" || fail "the builds made different packages"
 [ -s "$work/first.list" ] || fail "no packages"
+
+# The profile's packages: the first build's, python-filemeta's aside.
+sed 's/_.*//; /-dbgsym$/d; /^python-filemeta$/d' "$work/first.list" | sort >"$work/want.list"
+(cd "$here/.." && DEB_BUILD_PROFILES=pkg.halvorn-tools.nopython2 dh_listpackages) | sort >"$work/profile.list"
+diff -u "$work/want.list" "$work/profile.list" \
+  || fail "the profile pkg.halvorn-tools.nopython2 makes other packages than the build's, python-filemeta aside"
+echo "ok: the profile pkg.halvorn-tools.nopython2 makes $(tr '\n' ' ' <"$work/profile.list")"
 
 differ=0
 while read -r deb; do
@@ -78,4 +75,4 @@ while read -r deb; do
   fi
 done <"$work/first.list"
 [ "$differ" -eq 0 ] || fail "the packages differ between the two builds"
-echo "ok: $(wc -l <"$work/first.list") packages byte-identical from two folders, the second without python2.7-dev"
+echo "ok: $(wc -l <"$work/first.list") packages byte-identical from two folders"

@@ -12,6 +12,10 @@
 # is built and staged for a run path that only the installed file shows. What the check
 # finds in a program, whatever the route, is tested on small programs by
 # netsteer/setuid_guard_test.sh.
+# One route is also shown a machine without python2.7-dev (a dpkg-query placed first on
+# PATH): build_packages.sh must pick the profile pkg.halvorn-tools.nopython2 by itself, say
+# that python-filemeta is left out, and the build configure without Python 2.7 up to the
+# refusal. packaging_reproducible checks which packages that profile makes.
 # usage: sanitized_test.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,9 +27,19 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 work=$(mktemp -d /tmp/halvorn-sanitized.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+mkdir "$work/no-python2.7-dev"
+cat >"$work/no-python2.7-dev/dpkg-query" <<'SHIM'
+#!/bin/sh
+for arg in "$@"; do
+  if [ "$arg" = python2.7-dev ]; then echo "dpkg-query: no packages found matching python2.7-dev" >&2; exit 1; fi
+done
+exec /usr/bin/dpkg-query "$@"
+SHIM
+chmod 755 "$work/no-python2.7-dev/dpkg-query"
 
 # Each route: the environment of the build (words), or "make" for make package's CMAKE_ARGS,
-# then what the refusal must name (an extended regular expression).
+# then what the refusal must name (an extended regular expression). A route that starts
+# with "no-python2.7-dev" hides that package from the build.
 routes=(
   "make CMAKE_ARGS=-DHALVORN_SANITIZE=ON|the flag -fsanitize=address,undefined instruments"
   "CMAKE_ARGS=-DHALVORN_SANITIZE=yes|the flag -fsanitize=address,undefined instruments"
@@ -38,13 +52,16 @@ routes=(
   "make CMAKE_ARGS=-DCMAKE_BUILD_TYPE=Debug|the build type 'Debug' is not"
   "CMAKE_ARGS=-DCMAKE_CXX_STANDARD_LIBRARIES=-Wl,-rpath,/tmp/lib|the linker option -rpath \(of -Wl,-rpath,/tmp/lib\)"
   # a run path that only the installed file holds: the helper is built and staged first
-  "CMAKE_ARGS=-DCMAKE_INSTALL_RPATH=/tmp/lib|DT_RUNPATH \[/tmp/lib\]"
+  "no-python2.7-dev CMAKE_ARGS=-DCMAKE_INSTALL_RPATH=/tmp/lib|DT_RUNPATH \[/tmp/lib\]"
 )
 # route N ENTRY: one build, its log in $work/N.log; prints its line, ok or FAIL.
 route() {
-  local n=$1 entry=$2 route reason out status=0 words
+  local n=$1 entry=$2 route reason out status=0 words path=$PATH nopython2=0
   route=${entry%|*} reason=${entry##*|}
   out=$work/$n
+  if [[ "$route" == no-python2.7-dev\ * ]]; then
+    route=${route#no-python2.7-dev } path=$work/no-python2.7-dev:$PATH nopython2=1
+  fi
   if [[ "$route" == *clang* ]] && ! command -v clang++ >/dev/null; then
     echo "skipped: $route: clang++ is not installed"
     return
@@ -53,15 +70,19 @@ route() {
     make -C "$top" --no-print-directory package BUILD="$out" JOBS=2 "${route#make }" >"$work/$n.log" 2>&1 || status=$?
   else
     read -r -a words <<<"$route"
-    env "${words[@]}" JOBS=2 "$here/build_packages.sh" "$out/deb" >"$work/$n.log" 2>&1 || status=$?
+    env PATH="$path" "${words[@]}" JOBS=2 "$here/build_packages.sh" "$out/deb" >"$work/$n.log" 2>&1 || status=$?
   fi
   if [ "$status" -eq 0 ] || ! grep -Eq "^setuid-check: .*$reason.*never packaged" "$work/$n.log"; then
     tail -n 30 "$work/$n.log"
     echo "FAIL: $route: the build was not refused for '$reason' (status $status)"
   elif compgen -G "$out/deb/*.deb" >/dev/null; then
     echo "FAIL: $route: packages were made"
+  elif [ "$nopython2" -eq 1 ] && ! { grep -q 'python-filemeta is left out' "$work/$n.log" &&
+    grep -q -- '-DFILEMETA_PYTHON2=FILEMETA_PYTHON2-NOTFOUND' "$work/$n.log"; }; then
+    tail -n 30 "$work/$n.log"
+    echo "FAIL: $route: without python2.7-dev, the build did not leave python-filemeta out"
   else
-    echo "ok: $route: $(grep -m 1 '^setuid-check: ' "$work/$n.log")"
+    echo "ok: $route$( [ "$nopython2" -eq 0 ] || echo ", without python2.7-dev"): $(grep -m 1 '^setuid-check: ' "$work/$n.log")"
   fi
   rm -rf "$out"
 }
