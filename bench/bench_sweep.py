@@ -760,19 +760,16 @@ def run_steps(kind, path, tools, ops, args, progress, runs):
                     spent += time.monotonic() - began
         if kind == "tape":
             mt(path, "rewind")
-    except BaseException:
+    finally:
+        stopped = sys.exc_info()[1] is not None  # the sweep is ending with its own error
         if blksize:
             try:
                 mt(path, "setblk", str(blksize))
             except SweepError as e:
-                print(f"{PROG}: warning: the drive stays in variable-block mode: {e}",
-                      file=sys.stderr, flush=True)
-        raise
-    if blksize:
-        try:
-            mt(path, "setblk", str(blksize))
-        except SweepError as e:
-            raise SweepError(f"the drive stays in variable-block mode: {e}") from None
+                why = f"the drive stays in variable-block mode: {e}"
+                if not stopped:
+                    raise SweepError(why) from None
+                print(f"{PROG}: warning: {why}", file=sys.stderr, flush=True)
 
 
 def report(result, kind, args, out):

@@ -89,7 +89,7 @@ class TapeCase(unittest.TestCase):
         """Settings for this process (os.environ reaches the emulator) and its children."""
         for name in [n for n in os.environ if n.startswith("HALVORN_TAPE_")]:
             del os.environ[name]
-        os.environ.update(emulated_tape.settings(LIBRARY, self.dir, minor, capacity, blksize, **more))
+        os.environ.update(emulated_tape.settings(LIBRARY, self.dir, minor, capacity=capacity, blksize=blksize, **more))
         self.tape = os.environ["HALVORN_TAPE_PATH"]
 
     def blank(self):

@@ -331,18 +331,26 @@ TEST_F(Scratch, FileLargerThanFourGiB)
   for (int64_t at : marks)
     ASSERT_EQ(pwrite(fd, "Halvorn!!", 9, at), 9);
   ASSERT_EQ(ftruncate(fd, size), 0);
-
-  // Oracle: zlib over the same file, in pieces of another size.
-  std::vector<unsigned char> chunk(3 << 20);
-  uLong v0 = 0, v1 = 1;
-  for (int64_t pos = 0; pos < size;) {
-    ssize_t n = pread(fd, chunk.data(), chunk.size(), pos);
-    ASSERT_GT(n, 0);
-    v0 = adler32_z(v0, chunk.data(), static_cast<size_t>(n));
-    v1 = adler32_z(v1, chunk.data(), static_cast<size_t>(n));
-    pos += n;
-  }
   close(fd);
+
+  // Oracle: zlib, without reading the file again. It holds zeros but for the marks, and
+  // a run of zeros is whole blocks of them joined with adler32_combine, then the rest.
+  const std::vector<unsigned char> zeros(3 << 20);
+  const uLong zero_block = adler32_z(1, zeros.data(), zeros.size());
+  auto after_zeros = [&](uLong v, int64_t n) {
+    for (; n >= static_cast<int64_t>(zeros.size()); n -= static_cast<int64_t>(zeros.size()))
+      v = adler32_combine(v, zero_block, static_cast<z_off_t>(zeros.size()));
+    return adler32_z(v, zeros.data(), static_cast<size_t>(n));
+  };
+  uLong v0 = 0, v1 = 1;
+  int64_t pos = 0;
+  for (int64_t at : marks) {
+    v0 = adler32_z(after_zeros(v0, at - pos), reinterpret_cast<const Bytef *>("Halvorn!!"), 9);
+    v1 = adler32_z(after_zeros(v1, at - pos), reinterpret_cast<const Bytef *>("Halvorn!!"), 9);
+    pos = at + 9;
+  }
+  v0 = after_zeros(v0, size - pos);
+  v1 = after_zeros(v1, size - pos);
 
   char want[300];
   snprintf(want, sizeof want,

@@ -22,16 +22,14 @@ trap 'rm -rf "$work"' EXIT
 "$here/build_packages.sh" --source "$work/source" >"$work/source.log" 2>&1 \
   || { cat "$work/source.log"; echo "FAIL: dpkg-source -b"; exit 1; }
 lintian --version
-failed=0
-for what in "$work"/source/*.dsc "${changes[@]}"; do
-  echo "lintian --pedantic $(basename "$what"):"
-  # Root is told that running lintian as root is not recommended: only that is left out.
-  set +e
-  lintian --fail-on error,warning,info,pedantic --display-info --pedantic "$what" 2>&1 \
-    | grep -v '^running with root privileges is not recommended'
-  status=${PIPESTATUS[0]}
-  set -e
-  if [ "$status" -ne 0 ]; then echo "FAIL: lintian exited $status on $(basename "$what")"; failed=1; fi
-done
-[ "$failed" -eq 0 ] || exit 1
+sources=("$work"/source/*.dsc)
+echo "lintian --pedantic $(basename "${sources[0]}") $(basename "${changes[0]}"):"
+# One run for both, which loads lintian's checks once. Root is told that running lintian as
+# root is not recommended: only that is left out.
+set +e
+lintian --fail-on error,warning,info,pedantic --display-info --pedantic "${sources[0]}" "${changes[0]}" 2>&1 \
+  | grep -v '^running with root privileges is not recommended'
+status=${PIPESTATUS[0]}
+set -e
+[ "$status" -eq 0 ] || { echo "FAIL: lintian exited $status"; exit 1; }
 echo "ok: lintian --pedantic finds nothing to report in the source package and the binary packages"

@@ -25,9 +25,10 @@ def load(library):
                    header=struct.Struct("<" + "".join(fields.values())))
 
 
-def settings(library, folder, minor=128, capacity=None, blksize=None, **more):
+def settings(library, folder, minor=128, **more):
     """The environment that makes FOLDER/nst0 a tape kept in FOLDER/medium. MORE names
-    further settings in lower case: early_warning=0 is HALVORN_TAPE_EARLY_WARNING=0."""
+    further settings in lower case, None for the emulator's default: capacity=4096 is
+    HALVORN_TAPE_CAPACITY=4096, early_warning=0 is HALVORN_TAPE_EARLY_WARNING=0."""
     load(library)
     env = {
         "LD_PRELOAD": library,
@@ -36,10 +37,6 @@ def settings(library, folder, minor=128, capacity=None, blksize=None, **more):
         "HALVORN_TAPE_LOG": os.path.join(folder, "requests.log"),
         "HALVORN_TAPE_MINOR": str(minor),
     }
-    if capacity is not None:
-        env["HALVORN_TAPE_CAPACITY"] = str(capacity)
-    if blksize is not None:
-        env["HALVORN_TAPE_BLKSIZE"] = str(blksize)
     for name, value in more.items():
         if value is not None:
             env["HALVORN_TAPE_" + name.upper()] = str(value)
