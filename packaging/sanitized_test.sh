@@ -56,11 +56,11 @@ routes=(
 )
 # route N ENTRY: one build, its log in $work/N.log; prints its line, ok or FAIL.
 route() {
-  local n=$1 entry=$2 route reason out status=0 words path=$PATH nopython2=0
+  local n=$1 entry=$2 route reason out status=0 words path=$PATH without=""
   route=${entry%|*} reason=${entry##*|}
   out=$work/$n
   if [[ "$route" == no-python2.7-dev\ * ]]; then
-    route=${route#no-python2.7-dev } path=$work/no-python2.7-dev:$PATH nopython2=1
+    route=${route#no-python2.7-dev } path=$work/no-python2.7-dev:$PATH without=", without python2.7-dev"
   fi
   if [[ "$route" == *clang* ]] && ! command -v clang++ >/dev/null; then
     echo "skipped: $route: clang++ is not installed"
@@ -77,12 +77,12 @@ route() {
     echo "FAIL: $route: the build was not refused for '$reason' (status $status)"
   elif compgen -G "$out/deb/*.deb" >/dev/null; then
     echo "FAIL: $route: packages were made"
-  elif [ "$nopython2" -eq 1 ] && ! { grep -q 'python-filemeta is left out' "$work/$n.log" &&
+  elif [ -n "$without" ] && ! { grep -q 'python-filemeta is left out' "$work/$n.log" &&
     grep -q -- '-DFILEMETA_PYTHON2=FILEMETA_PYTHON2-NOTFOUND' "$work/$n.log"; }; then
     tail -n 30 "$work/$n.log"
     echo "FAIL: $route: without python2.7-dev, the build did not leave python-filemeta out"
   else
-    echo "ok: $route$( [ "$nopython2" -eq 0 ] || echo ", without python2.7-dev"): $(grep -m 1 '^setuid-check: ' "$work/$n.log")"
+    echo "ok: $route$without: $(grep -m 1 '^setuid-check: ' "$work/$n.log")"
   fi
   rm -rf "$out"
 }
