@@ -1,6 +1,6 @@
 # SPDX-FileCopyrightText: 2026 Halvorn tools team
 # SPDX-License-Identifier: Apache-2.0
-"""What the tests read of the tape emulator (tape_emulator.c): its settings, the medium in
+"""What the tests read of the tape emulator (tape_emulator.h): its settings, the medium in
 its backing file and its log of requests. The layout of the backing file is the library's
 own (tape_medium_layout()), so that it is written in one place."""
 
