@@ -17,12 +17,13 @@ import sys
 import unittest
 
 from emulated_tape import FILEMARK
-from tape_testsupport import (MT_ST_ASYNC_WRITES, MT_ST_BOOLEANS, MT_ST_BUFFER_WRITES, MT_ST_CAN_BSR,
-                              MT_ST_READ_AHEAD, MT_ST_SETBOOLEANS, MT_ST_SYSV, MT_ST_TWO_FM, MTBSF, MTBSFM,
-                              MTBSR, MTCOMPRESSION, MTEOM, MTERASE, MTFSF, MTFSFM, MTFSR, MTFSS, MTLOAD,
-                              MTLOCK, MTMKPART, MTNOP, MTOFFL, MTRESET, MTRETEN, MTREW, MTSEEK, MTSETBLK,
-                              MTSETDENSITY, MTSETDRVBUFFER, MTSETPART, MTUNLOAD, MTUNLOCK, MTWEOF, MTWEOFI,
-                              RUN_LIMIT, TapeCase, attempt, main, mtget, mtop, shape, status, tell)
+from tape_testsupport import (MTBSF, MTBSFM, MTBSR, MTCOMPRESSION, MTEOM, MTERASE, MTFSF, MTFSFM, MTFSR,
+                              MTFSS, MTLOAD, MTLOCK, MTMKPART, MTNOP, MTOFFL, MTRESET, MTRETEN, MTREW,
+                              MTSEEK, MTSETBLK, MTSETDENSITY, MTSETDRVBUFFER, MTSETPART, MTUNLOAD,
+                              MTUNLOCK, MTWEOF, MTWEOFI, MT_ST_ASYNC_WRITES, MT_ST_BOOLEANS,
+                              MT_ST_BUFFER_WRITES, MT_ST_CAN_BSR, MT_ST_FAST_MTEOM, MT_ST_READ_AHEAD,
+                              MT_ST_SETBOOLEANS, MT_ST_SYSV, MT_ST_TWO_FM, RUN_LIMIT, TapeCase, attempt,
+                              main, mtget, mtop, shape, status, tell)
 
 
 def play(fd, ops):
@@ -241,14 +242,16 @@ class EmulatorTest(TapeCase):
         self.assertIn("Operation not permitted", done.stderr)
         self.assertIn(("MTSETDRVBUFFER", MT_ST_SETBOOLEANS | MT_ST_TWO_FM, -1, "EPERM"), self.log())
         defaults = MT_ST_BUFFER_WRITES | MT_ST_ASYNC_WRITES | MT_ST_READ_AHEAD | MT_ST_CAN_BSR
-        cases = [  # options, requests ("w" a write, "r" a read), the medium after close, the tape block
-            (MT_ST_TWO_FM, ["w"], [1, "FM", "FM"], 2),       # two file marks, the head between them
-            (MT_ST_TWO_FM, ["w", MTREW], [1, "FM"], 0),      # before moving: one
-            (MT_ST_SYSV, ["r"], None, 3),                    # a reading close spaces past the file
-            (MT_ST_SYSV, ["r", "r", "r"], None, 3),          # unless it has just read the mark
-            (0, ["r"], None, 1),                             # BSD: the tape stays
+        cases = [  # options, requests ("w" a write, "r" a read), the medium after close (None: as
+                   # written), the tape block and the file number then
+            (MT_ST_TWO_FM, ["w"], [1, "FM", "FM"], 2, 1),     # two file marks, the head between them
+            (MT_ST_TWO_FM, ["w", MTREW], [1, "FM"], 0, 0),    # before moving: one
+            (MT_ST_SYSV, ["r"], None, 3, 1),                  # a reading close spaces past the file
+            (MT_ST_SYSV, ["r", "r", "r"], None, 3, 1),        # unless it has just read the mark
+            (0, ["r"], None, 1, 0),                           # BSD: the tape stays
+            (MT_ST_FAST_MTEOM, [MTEOM], None, 5, -1),         # to the end of data, files not counted
         ]
-        for options, ops, want, block in cases:
+        for options, ops, want, block, fileno in cases:
             with self.subTest(options=options, ops=ops):
                 fd = os.open(self.tape, os.O_RDWR)
                 if attempt(mtop, fd, MTSETDRVBUFFER, MT_ST_BOOLEANS | defaults | options) == "EPERM":
@@ -258,7 +261,7 @@ class EmulatorTest(TapeCase):
                 play(fd, ops)
                 os.close(fd)
                 state, entries = self.medium()
-                self.assertEqual(state["entry"], block)
+                self.assertEqual((state["entry"], state["fileno"]), (block, fileno))
                 if want is not None:
                     self.assertEqual(shape(entries), want)
                     self.write_tape([b"a", b"b"], [b"c"])

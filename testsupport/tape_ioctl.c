@@ -209,6 +209,7 @@ static int int_ioctl_op(medium_t *m, int code, int arg)
     case MTWEOFI: return weof(m, arg);
     case MTREW:
     case MTRETEN:  // REZERO UNIT; LOAD with retension
+      flush_buffer(h);
       medium_rewind(m);
       h->fileno = h->blkno = 0;
       return 0;
