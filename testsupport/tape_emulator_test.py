@@ -237,8 +237,9 @@ class EmulatorTest(TapeCase):
 
     def test_drive_options(self):
         self.write_tape([b"a", b"b"], [b"c"])
-        # Only root may set them: a process without CAP_SYS_ADMIN is refused.
-        done = self.run_tool("setpriv", "--bounding-set=-sys_admin", "mt", "-f", self.tape, "stsetoptions", "two-fm")
+        # Only root may set them: a process without CAP_SYS_ADMIN is refused (root drops it).
+        drop = ["setpriv", "--bounding-set=-sys_admin"] if os.geteuid() == 0 else []
+        done = self.run_tool(*drop, "mt", "-f", self.tape, "stsetoptions", "two-fm")
         self.assertIn("Operation not permitted", done.stderr)
         self.assertIn(("MTSETDRVBUFFER", MT_ST_SETBOOLEANS | MT_ST_TWO_FM, -1, "EPERM"), self.log())
         defaults = MT_ST_BUFFER_WRITES | MT_ST_ASYNC_WRITES | MT_ST_READ_AHEAD | MT_ST_CAN_BSR

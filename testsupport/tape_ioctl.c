@@ -19,8 +19,8 @@
 
 #include "tape_emulator.h"
 
-#define SET_DENS_AND_BLK 0x10001   // st.c: an operation of its own, reachable through MTIOCTOP
-#define FAST_MTEOM_FILES 0x7fffff  // st_int_ioctl(MTEOM): "space to the end of tape"
+#define SET_DENS_AND_BLK 0x10001  // st.c: an operation of its own, reachable through MTIOCTOP
+#define MTEOM_FILES 0x7fffff      // st_int_ioctl(MTEOM): "space to the end of tape"
 
 static const char *op_name(int op)
 {
@@ -46,7 +46,8 @@ static const char *op_name(int op)
   return "MTIOCTOP";
 }
 
-// The driver's int counters, which wrap as C's int does.
+// The driver keeps drv_file and drv_block in ints, which wrap as the kernel builds them
+// (-fno-strict-overflow).
 static int64_t wrapped(int64_t value)
 {
   return (int32_t)(uint32_t)value;
@@ -142,7 +143,7 @@ static int space_to_end(medium_t *m)
   header_t *h = &m->h;
   int64_t fileno = -1;
   if (!(h->options & MT_ST_FAST_MTEOM)) {
-    space(m, MTFSF, FAST_MTEOM_FILES);
+    space(m, MTFSF, MTEOM_FILES);
     fileno = h->fileno;
     if (h->eof >= ST_EOD_1)
       return 0;
