@@ -177,21 +177,28 @@ static int store_value(PyObject *dict, const char *name, PyObject *value)
 // Error reporting
 // ---------------------------------------------------------------------------------------
 
+// Puts the error number back as it was when made, at the end of its scope. A routine that
+// reports a failure keeps the failed call's number for its caller, across whatever it does
+// on the way: freeing, writing a line, calling the interpreter.
+struct errno_kept {
+  const int saved = errno;
+  ~errno_kept() { errno = saved; }
+};
+
 // Raises FileMeta.error with the module error tuple for msg and returns null. When the
 // error number says a system call was interrupted, pending signal handlers run first, and
 // an exception raised by one of them stands in place of the module's. Leaves errno as it is.
 static PyObject *raise_exception(const char *msg)
 {
-  const int err = errno;
+  const errno_kept kept;
+  const int err = kept.saved;
   // An exception that the argument parser left is replaced by the module's; it goes first,
   // since no call of the interpreter may be made while one is pending (signal handlers are
   // Python code, and building the tuple calls into the interpreter).
   PyErr_Clear();
   if (err == EINTR) {
-    if (PyErr_CheckSignals() != 0) {
-      errno = err;
+    if (PyErr_CheckSignals() != 0)
       return nullptr;
-    }
   }
   PyObject *text = error_text(err);
   PyObject *tuple =
@@ -201,7 +208,6 @@ static PyObject *raise_exception(const char *msg)
     PyErr_SetObject(FileMetaErrObject, tuple);
     Py_DECREF(tuple);
   }
-  errno = err;
   return nullptr;
 }
 
@@ -252,6 +258,54 @@ struct read_scratch {
   char value[FIRST_READ + 1];
 };
 
+// Which call of read_sized failed, besides 0 for none.
+static const int FIRST_READ_FAILED = 1;  // the first read, with an error other than ERANGE
+static const int PROBE_FAILED = 2;       // the size probe
+static const int GROWN_READ_FAILED = 3;  // a read into the grown buffer, with an error other than ERANGE
+static const int READ_NO_MEMORY = 4;     // no buffer: the interpreter's memory error is set
+
+// The one kernel call that reads the list of path (name null) or the value of name.
+static ssize_t read_call(const char *path, const char *name, char *buf, size_t size)
+{
+  return name != nullptr ? getxattr(path, name, buf, size) : listxattr(path, buf, size);
+}
+
+// Reads the list of path (name null) or the value of name: into scratch (FIRST_READ + 1
+// bytes) or, when that is too small, into *grown, a buffer the caller frees. Points *data at
+// the bytes that the successful call placed, *length of them, followed by a NUL byte.
+// Returns 0, or which call failed, with the error number it left.
+static int read_sized(const char *path, const char *name, char *scratch, char **grown, const char **data,
+                      size_t *length)
+{
+  const int before = errno;
+  ssize_t xattr_len = read_call(path, name, scratch, FIRST_READ);
+  if (xattr_len >= 0) {
+    scratch[xattr_len] = '\0';
+    *data = scratch;
+    *length = static_cast<size_t>(xattr_len);
+    return 0;
+  }
+  if (errno != ERANGE)
+    return FIRST_READ_FAILED;
+  errno = before;  // the shortcut leaves no trace
+  xattr_len = read_call(path, name, nullptr, 0);
+  if (xattr_len < 0)
+    return PROBE_FAILED;
+  for (size_t size = static_cast<size_t>(xattr_len);; size += GROWTH_STEP) {
+    if (zeroed_buffer(grown, size) != 0)
+      return READ_NO_MEMORY;
+    xattr_len = read_call(path, name, *grown, size);
+    if (xattr_len >= 0) {
+      *data = *grown;
+      // With size 0 the call only tells the size needed and fills nothing.
+      *length = size == 0 ? 0 : static_cast<size_t>(xattr_len);
+      return 0;
+    }
+    if (errno != ERANGE)
+      return GROWN_READ_FAILED;
+  }
+}
+
 // Value fetch: reads attribute name of path. Sets *value to its bytes up to the first NUL
 // byte, either in scratch or in *grown (a buffer the caller frees), and *length to their
 // count. Returns 0. A failed kernel call writes one line on the C library's standard error
@@ -260,61 +314,22 @@ struct read_scratch {
 static int file_meta(const char *path, const char *name, char *scratch, char **grown, const char **value,
                      size_t *length)
 {
-  const int before = errno;
-  ssize_t xattr_len = getxattr(path, name, scratch, FIRST_READ);
-  const char *filled = scratch;
-  if (xattr_len < 0 && errno == ERANGE) {
-    errno = before;  // the shortcut leaves no trace
-    xattr_len = getxattr(path, name, nullptr, 0);
-    if (xattr_len >= 0) {
-      for (size_t size = static_cast<size_t>(xattr_len);; size += GROWTH_STEP) {
-        if (zeroed_buffer(grown, size) != 0)
-          return -1;
-        xattr_len = getxattr(path, name, *grown, size);
-        if (xattr_len >= 0 || errno != ERANGE)
-          break;
-      }
-      filled = *grown;
-    }
-  }
-  if (xattr_len < 0) {
-    const int err = errno;
+  const char *filled = nullptr;
+  size_t filled_len = 0;
+  const int status = read_sized(path, name, scratch, grown, &filled, &filled_len);
+  if (status == READ_NO_MEMORY)
+    return -1;
+  if (status != 0) {
+    const errno_kept kept;
     std::fputs("Failed to obtain extended attribute list.\n", stderr);
     std::free(*grown);
     *grown = nullptr;
-    errno = err;
     return -1;
   }
-  const void *nul = std::memchr(filled, '\0', static_cast<size_t>(xattr_len));
+  const void *nul = std::memchr(filled, '\0', filled_len);
   *value = filled;
-  *length = nul != nullptr ? static_cast<size_t>(static_cast<const char *>(nul) - filled)
-                           : static_cast<size_t>(xattr_len);
+  *length = nul != nullptr ? static_cast<size_t>(static_cast<const char *>(nul) - filled) : filled_len;
   return 0;
-}
-
-// The probe-and-grow read of the name list, after a first read that was too small: sets
-// *list (freed by the caller) and *filled. Returns 0, or -1 after raising.
-static int list_names_grown(const char *path, char **list, size_t *filled)
-{
-  ssize_t xattr_len = listxattr(path, nullptr, 0);
-  if (xattr_len < 0) {
-    raise_exception("Failed to obtain extened attribute list1");
-    return -1;
-  }
-  for (size_t size = static_cast<size_t>(xattr_len);; size += GROWTH_STEP) {
-    if (zeroed_buffer(list, size) != 0)
-      return -1;
-    xattr_len = listxattr(path, *list, size);
-    if (xattr_len >= 0) {
-      // With size 0 the call only tells the size needed and fills nothing.
-      *filled = size == 0 ? 0 : static_cast<size_t>(xattr_len);
-      return 0;
-    }
-    if (errno != ERANGE) {
-      raise_exception("Failed to obtain extened attribute list2");
-      return -1;
-    }
-  }
 }
 
 // Reads the file's attribute names into scratch, or into *grown (freed by the caller) when
@@ -323,32 +338,25 @@ static int list_names_grown(const char *path, char **list, size_t *filled)
 // raising.
 static int list_names(const char *path, char *scratch, char **grown, const char **list, size_t *filled)
 {
-  const int before = errno;
-  const ssize_t xattr_len = listxattr(path, scratch, FIRST_READ);
-  if (xattr_len >= 0) {
-    scratch[xattr_len] = '\0';
-    *list = scratch;
-    *filled = static_cast<size_t>(xattr_len);
+  const int status = read_sized(path, nullptr, scratch, grown, list, filled);
+  if (status == 0)
     return 0;
-  }
-  const int err = errno;
-  if (err == ERANGE) {
-    errno = before;  // as for a value, the shortcut leaves no trace
-    *list = nullptr;
-    if (list_names_grown(path, grown, filled) != 0)
-      return -1;
-    *list = *grown;
-    return 0;
-  }
-  // This read stands for the listing call. Whether the list could be had at all is what
-  // the size probe tells: when it fails, that is the failure reported; when it succeeds,
-  // the listing's own failure is. An interrupted read is reported at once.
-  if (err != EINTR && listxattr(path, nullptr, 0) < 0) {
-    raise_exception("Failed to obtain extened attribute list1");
+  if (status == READ_NO_MEMORY)
     return -1;
+  const char *msg = "Failed to obtain extened attribute list2";
+  if (status == PROBE_FAILED) {
+    msg = "Failed to obtain extened attribute list1";
+  } else if (status == FIRST_READ_FAILED) {
+    // This read stands for the listing call. Whether the list could be had at all is what
+    // the size probe tells: when it fails, that is the failure reported; when it succeeds,
+    // the listing's own failure is. An interrupted read is reported at once.
+    const int err = errno;
+    if (err != EINTR && listxattr(path, nullptr, 0) < 0)
+      msg = "Failed to obtain extened attribute list1";
+    else
+      errno = err;
   }
-  errno = err;
-  raise_exception("Failed to obtain extened attribute list2");
+  raise_exception(msg);
   return -1;
 }
 
@@ -395,13 +403,12 @@ static PyObject *fileMetaGet(const char *path, const char *name)
   if (!failed && qualified != nullptr && !stopped)
     errno = ENOENT;
 
-  const int err = errno;
+  const errno_kept kept;
   std::free(qualified);
   std::free(grown_list);
   std::free(scratch);
   if (failed)
     Py_CLEAR(dict);
-  errno = err;
   return dict;
 }
 
@@ -442,9 +449,10 @@ static PyObject *fileMetaPut(const char *path, const char *name, const char *con
     return raise_exception("Failed to obtain memory for attributes1");
   const int status = contents != nullptr ? setxattr(path, qualified, contents, static_cast<size_t>(length), 0)
                                          : removexattr(path, qualified);
-  const int err = errno;
-  std::free(qualified);
-  errno = err;
+  {
+    const errno_kept kept;
+    std::free(qualified);
+  }
   if (status != 0)
     return raise_exception(contents != nullptr ? "Failed to write extended attribute"
                                                : "Failed to remove extended attribute");
@@ -508,18 +516,19 @@ static int add_error(PyObject *module)
   return PyDict_SetItemString(dict, "error", FileMetaErrObject);
 }
 
+// The extension interface version that the module states when it is created. A stable-ABI
+// module states the ABI's version instead, which every later interpreter accepts.
+#ifdef Py_LIMITED_API
+static const int FM_API_VERSION = PYTHON_ABI_VERSION;
+#else
+static const int FM_API_VERSION = 1013;
+#endif
+
 #if PY_MAJOR_VERSION >= 3
 
 static struct PyModuleDef FileMeta_Module = {
     PyModuleDef_HEAD_INIT, "FileMeta", FileMeta_Doc, -1, FileMeta_Methods, nullptr, nullptr, nullptr, nullptr,
 };
-
-#ifdef Py_LIMITED_API
-// A stable-ABI module states the ABI's version, which every later interpreter accepts.
-static const int FM_API_VERSION = PYTHON_ABI_VERSION;
-#else
-static const int FM_API_VERSION = 1013;
-#endif
 
 PyMODINIT_FUNC PyInit_FileMeta(void)
 {
@@ -536,7 +545,7 @@ PyMODINIT_FUNC initFileMeta(void)
   // Py_InitModule4 is Py_InitModule4_64 on interpreters with 64-bit sizes (and its
   // reference-tracing twin on their debug build).
   PyObject *module = Py_InitModule4(const_cast<char *>("FileMeta"), FileMeta_Methods,
-                                    const_cast<char *>(FileMeta_Doc), nullptr, 1013);
+                                    const_cast<char *>(FileMeta_Doc), nullptr, FM_API_VERSION);
   if (module != nullptr)
     add_error(module);
 }

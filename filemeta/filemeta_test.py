@@ -200,6 +200,17 @@ class ModuleTest(unittest.TestCase):
         self.assertEqual(sorted(n for n in dir(FileMeta) if not n.startswith("__")),
                          ["error", "fileMetaGet", "fileMetaPut"])
 
+    @unittest.skipIf(PY3, "only the Python 2.7 library exports get_name")
+    def test_library_gives_its_callers_get_name(self):
+        lib = ctypes.CDLL(FileMeta.__file__)
+        lib.get_name.restype = ctypes.c_void_p
+        lib.get_name.argtypes = [ctypes.c_char_p]
+        qualified = lib.get_name(raw("crc"))
+        try:
+            self.assertEqual(ctypes.string_at(qualified), raw("user.crc"))
+        finally:
+            libc.free(ctypes.c_void_p(qualified))
+
     def test_keyword_arguments_are_refused_by_the_interpreter(self):
         path = os.path.join(SCRATCH, "none")
         for call in (lambda: get(path=path), lambda: get(path, name="crc"),

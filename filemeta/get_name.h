@@ -1,8 +1,8 @@
 // SPDX-FileCopyrightText: 2026 Halvorn tools team
 // SPDX-License-Identifier: Apache-2.0
 // Qualification of extended-attribute names with the default namespace.
-#ifndef HALVORN_MODULES_GET_NAME_H
-#define HALVORN_MODULES_GET_NAME_H
+#ifndef HALVORN_FILEMETA_GET_NAME_H
+#define HALVORN_FILEMETA_GET_NAME_H
 
 // The namespace put in front of names that name none.
 #define DEFAULT_NAMESPACE "user"

@@ -110,7 +110,7 @@ PY
   module=$site/FileMeta$suffix
   [ -f "$module" ] || fail "$module was not installed"
 
-  sh "$src/exports_test.sh" "$module" PyInit_FileMeta
+  sh "$src/exports_test.sh" "$module" "$src/exports-py3.map"
   # The interpreter's own imports differ: CMake's build is for Debian's python3 alone, where
   # the wheel's module keeps to the stable ABI, whose calls stand in for some macros.
   elf_face "$FILEMETA_CMAKE_MODULE" | grep -Ev '^import _?Py' >"$scratch/elf.cmake"
