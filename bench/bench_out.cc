@@ -20,8 +20,8 @@ const char USAGE[] =
 
 int bench_out(int argc, char *argv[])
 {
-  if (argc < 2) {
-    printf(USAGE, argc > 0 && argv[0] ? argv[0] : "bench_out");
+  if (argc < 2 || bench_not_a_path(argv[1])) {
+    printf(USAGE, bench_name(argc, argv, "bench_out"));
     return 1;
   }
   int nMB, blksiz;
