@@ -84,8 +84,7 @@ int bench_in(int argc, char *argv[])
     fputs("out of memory\n", stdout);
     return 1;
   }
-  printf("1024*1024*%d=%lld   1024*%d=%d\n", nMB, nMB * 1048576LL, blksiz, blen);
-  fflush(stdout);
+  bench_size_line(nMB, blksiz);
 
   // One read request of exactly one block a pass; a short read is not repeated. On a tape,
   // a read of nothing is the file mark that ends the tape file: reading on would go into the

@@ -48,8 +48,7 @@ int bench_out(int argc, char *argv[])
   srand(1);
   for (int k = 0; k < blksiz * 256; k++)
     block[k] = rand();
-  printf("1024*1024*%d=%lld   1024*%d=%d\n", nMB, nMB * 1048576LL, blksiz, blen);
-  fflush(stdout);
+  bench_size_line(nMB, blksiz);
 
   // One write request of the whole block a pass; a short write is not completed.
   int nblocks = nMB * 1024 / blksiz;

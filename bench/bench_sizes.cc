@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "bench_sizes.h"
 
+#include <cstdio>
+
 namespace {
 
 // Reads a size as atoi does (white space, a sign, digits up to the first other character, 0
@@ -37,6 +39,12 @@ int bench_sizes(int argc, char *const argv[], int *nMB, int *blksiz)
   if (argc > 3 && to_size(argv[3], 1, BENCH_MAX_BLOCK, blksiz) != 0)
     return BENCH_BAD_BLOCK;
   return BENCH_SIZES_OK;
+}
+
+void bench_size_line(int nMB, int blksiz)
+{
+  printf("1024*1024*%d=%lld   1024*%d=%d\n", nMB, nMB * 1048576LL, blksiz, blksiz * 1024);
+  fflush(stdout);
 }
 
 const char *bench_sizes_refusal(int status)

@@ -17,6 +17,10 @@ enum { BENCH_MAX_BLOCK = 2097148 };
 // outside [1, BENCH_MAX_BLOCK].
 int bench_sizes(int argc, char *const argv[], int *nMB, int *blksiz);
 
+// Prints the size line, "1024*1024*nMB=bytes   1024*blksiz=length", and flushes it, so that
+// it comes before anything the transfer prints on standard error.
+void bench_size_line(int nMB, int blksiz);
+
 // The line that bench_sizes' refusal prints on standard output before status 1.
 const char *bench_sizes_refusal(int status);
 
