@@ -370,22 +370,30 @@ def child(argv, data=None, limit=None, merge=False):
     output, standard error) as bytes, standard error in the output with MERGE. Whatever ends
     the wait (a signal, LIMIT seconds: subprocess.TimeoutExpired), the child is ended and
     reaped before it goes on."""
-    with signals_held():
-        proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL if data is None else subprocess.PIPE,
-                                stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT if merge else subprocess.PIPE)
+    proc = None
     try:
+        with signals_held():
+            proc = subprocess.Popen(argv,
+                                    stdin=subprocess.DEVNULL if data is None else subprocess.PIPE,
+                                    stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT if merge else subprocess.PIPE)
         out, err = proc.communicate(data, limit)
     finally:
-        with signals_held():
-            if proc.poll() is None:
-                proc.kill()
-            for pipe in (proc.stdin, proc.stdout, proc.stderr):
-                if pipe is not None:
-                    with contextlib.suppress(OSError):
-                        pipe.close()
-            proc.wait()
+        if proc is not None:
+            end(proc)
     return proc.returncode, out, err or b""
+
+
+def end(proc):
+    """Kills PROC unless it has ended, and reaps it."""
+    with signals_held():
+        if proc.poll() is None:
+            proc.kill()
+        for pipe in (proc.stdin, proc.stdout, proc.stderr):
+            if pipe is not None:
+                with contextlib.suppress(OSError):
+                    pipe.close()
+        proc.wait()
 
 
 def run(argv, expected, full):
@@ -790,11 +798,11 @@ def run_steps(kind, path, tools, ops, args, progress, runs):
     is swept in variable-block mode, and rewound and put back in its block size after,
     however the sweep ends."""
     blksize = None
-    if kind == "tape":
-        blksize = tape_block_size(path)
-        # Variable-block mode: each request is one tape block of the size under test.
-        mt(path, "setblk", "0")
     try:
+        if kind == "tape":
+            blksize = tape_block_size(path)
+            # Variable-block mode: each request is one tape block of the size under test.
+            mt(path, "setblk", "0")
         steps = args.repeat * len(args.block_sizes) * len(ops)
         spent = 0.0
         for round_ in range(1, args.repeat + 1):
@@ -996,9 +1004,6 @@ def plot(args):
     sweeps = [read_sweep(folder) for folder in args.plot]
     if shutil.which("gnuplot") is None:
         raise SweepError(f"no chart: {NEEDS_GNUPLOT}")
-    now = time.localtime()
-    with signals_held():
-        out, made = prepare_out(args.out, args.overwrite, now, COMPARED, "compare")
     series, blocks = [], set()
     for n, one in enumerate(sweeps):
         rows = summary(one.runs)
@@ -1007,8 +1012,10 @@ def plot(args):
         series += sweep_series(rows, lambda op, name=name: f"{name}: {op.split()[0]}", n + 1)
     title = [f"{PROG}: {plural(len(sweeps), 'sweep')}, median and range of each block size",
              bars_note([one.rounds for one in sweeps])]
-    written, failed = [], None
+    out, made, written, failed = None, False, [], None
     try:
+        with signals_held():
+            out, made = prepare_out(args.out, args.overwrite, time.localtime(), COMPARED, "compare")
         draw_chart(series, title, sorted(blocks), [os.path.join(out, name) for name in COMPARED],
                    written)
     except SweepError as e:
