@@ -797,11 +797,12 @@ def run_steps(kind, path, tools, ops, args, progress, runs):
     """The timed runs, in rounds of every block size; adds one Run a run to RUNS. A tape
     is swept in variable-block mode, and rewound and put back in its block size after,
     however the sweep ends."""
-    blksize = None
+    blksize, changed = None, False  # changed: the drive is the sweep's to put back
     try:
         if kind == "tape":
             blksize = tape_block_size(path)
             # Variable-block mode: each request is one tape block of the size under test.
+            changed = True
             mt(path, "setblk", "0")
         steps = args.repeat * len(args.block_sizes) * len(ops)
         spent = 0.0
@@ -821,7 +822,7 @@ def run_steps(kind, path, tools, ops, args, progress, runs):
                     runs.append(Run(round_, blksiz, op, moved(args.amount, blksiz), seconds))
                     spent += time.monotonic() - began
     finally:
-        if kind == "tape":
+        if changed:
             put_back(path, blksize, sys.exc_info()[1] is not None)
 
 
@@ -879,8 +880,8 @@ def report(result, kind, args, out):
                 write_file(csv_path, csv_text(result).encode())
                 if csv_path not in written:
                     written.insert(0, csv_path)
-            except SweepError as e:
-                failed.append(str(e))
+            except SweepError as err:
+                failed.append(str(err))
     if written:
         failed.append(show("written: " + ", ".join(written) + "\n"))
     return [reason for reason in failed if reason], csv_path in written, stopped
