@@ -37,20 +37,23 @@ int copy_block(int fd, const char *buf, ssize_t n)
   return 0;
 }
 
-// A character device of the st driver (major 9): a tape, on which a read of nothing is a
+// The major number of the st driver's character devices (st(4)).
+const unsigned SCSI_TAPE_MAJOR = 9;
+
+// A character device of the st driver: a tape, on which a read of nothing is a
 // file mark, and a read request smaller than the tape's block fails with ENOMEM.
 bool is_tape(int fd)
 {
   struct stat st;
-  return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == 9;
+  return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == SCSI_TAPE_MAJOR;
 }
 
 }  // namespace
 
 int bench_in(int argc, char *argv[])
 {
-  if (argc < 2) {
-    printf(USAGE, argc > 0 && argv[0] ? argv[0] : "bench_in");
+  if (argc < 2 || bench_not_a_path(argv[1]) || (argc > 4 && bench_not_a_path(argv[4]))) {
+    printf(USAGE, bench_name(argc, argv, "bench_in"));
     return 1;
   }
   int nMB, blksiz;
@@ -81,8 +84,7 @@ int bench_in(int argc, char *argv[])
     fputs("out of memory\n", stdout);
     return 1;
   }
-  printf("1024*1024*%d=%lld   1024*%d=%d\n", nMB, nMB * 1048576LL, blksiz, blen);
-  fflush(stdout);
+  bench_size_line(nMB, blksiz);
 
   // One read request of exactly one block a pass; a short read is not repeated. On a tape,
   // a read of nothing is the file mark that ends the tape file: reading on would go into the

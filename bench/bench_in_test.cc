@@ -9,9 +9,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string USAGE_REST =
-    " <ifile> [nMB=102] [blksiz(KB)=32] [ofile=]\nexamples:\n   xxxx /dev/nst0 102\n   xxxx test_file 102\n";
-
 std::string zero_reads(int n)
 {
   std::string r;
@@ -97,7 +94,7 @@ TEST_F(BenchIn, CaseTable)
 
 TEST_F(BenchIn, UsageNamesTheProgramAsStarted)
 {
-  expect_usage("bench_in", USAGE_REST);
+  expect_usage("bench_in", BENCH_IN_USAGE_REST);
 }
 
 TEST_F(BenchIn, RemainderOfTheAmountIsNotRead)
@@ -155,7 +152,7 @@ TEST_F(BenchIn, BufferThatCannotBeAllocated)
 #else
   if (access("/usr/bin/prlimit", X_OK) != 0)
     GTEST_SKIP() << "prlimit is missing";
-  ProgramResult r = run_limited("bench_in", {"@in", "1", "2097151", "@out"});
+  ProgramResult r = run_limited("bench_in", {"@in", "1", "2097148", "@out"});
   EXPECT_EQ(r.out, "out of memory\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 1);

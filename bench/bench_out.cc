@@ -20,8 +20,8 @@ const char USAGE[] =
 
 int bench_out(int argc, char *argv[])
 {
-  if (argc < 2) {
-    printf(USAGE, argc > 0 && argv[0] ? argv[0] : "bench_out");
+  if (argc < 2 || bench_not_a_path(argv[1])) {
+    printf(USAGE, bench_name(argc, argv, "bench_out"));
     return 1;
   }
   int nMB, blksiz;
@@ -48,8 +48,7 @@ int bench_out(int argc, char *argv[])
   srand(1);
   for (int k = 0; k < blksiz * 256; k++)
     block[k] = rand();
-  printf("1024*1024*%d=%lld   1024*%d=%d\n", nMB, nMB * 1048576LL, blksiz, blen);
-  fflush(stdout);
+  bench_size_line(nMB, blksiz);
 
   // One write request of the whole block a pass; a short write is not completed.
   int nblocks = nMB * 1024 / blksiz;

@@ -11,9 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string USAGE_REST =
-    " <ofile> [nMB=102] [blksiz(KB)=32]\nexamples:\n   xxxx /dev/nst0 102\n   xxxx test_file 102\n";
-
 // The pattern block as the C library's generator makes it from seed 1.
 std::string generator_block(int kb)
 {
@@ -90,7 +87,7 @@ TEST_F(BenchOut, CaseTable)
 
 TEST_F(BenchOut, UsageNamesTheProgramAsStarted)
 {
-  expect_usage("bench_out", USAGE_REST);
+  expect_usage("bench_out", BENCH_OUT_USAGE_REST);
 }
 
 TEST_F(BenchOut, DefaultRunOnANewFile)
@@ -127,7 +124,7 @@ TEST_F(BenchOut, BlockThatCannotBeAllocated)
 #else
   if (access("/usr/bin/prlimit", X_OK) != 0)
     GTEST_SKIP() << "prlimit is missing";
-  ProgramResult r = run_limited("bench_out", {"@out", "1", "2097151"});
+  ProgramResult r = run_limited("bench_out", {"@out", "1", "2097148"});
   EXPECT_EQ(r.out, "out of memory\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 1);

@@ -20,6 +20,7 @@ usage: bench_sweep TARGET [--block-sizes 32,64,...] [--amount MB] [--repeat N] [
 """
 
 import argparse
+import contextlib
 import csv
 import dataclasses
 import errno
@@ -39,14 +40,18 @@ import tempfile
 import time
 
 PROG = "bench_sweep"
+UMASK = os.umask(0o022)  # the file-creation mask, read by setting it, and set back at once
+os.umask(UMASK)
 DEFAULT_BLOCK_SIZES = "32,64,128,256,512,1024,2048"
 DEFAULT_AMOUNT = 102
 DEFAULT_REPEAT = 3
 MAX_REPEAT = 1000
 UNSETTLED = 0.10      # a spread (highest - lowest) above this share of the median
-# The largest amount and block size the tools take: their products with 1024 fit in 32 bits.
-LIMIT = 2097151
-ST_MAJOR = 9          # character devices of the SCSI tape driver, st
+# The largest amount and block size the tools take: the amount's product with 1024 fits in
+# 32 bits, and a block is at most what one read or write call moves.
+MAX_AMOUNT = 2097151
+MAX_BLOCK = 2097148
+SCSI_TAPE_MAJOR = 9   # character devices of the SCSI tape driver, st
 ST_NO_REWIND = 0x80   # minor-number bit of st's non-rewinding devices (/dev/nstN)
 RESULTS = ("sweep.csv", "sweep.png", "sweep.svg")
 COMPARED = ("compare.png", "compare.svg")
@@ -54,6 +59,8 @@ CSV_FIELDS = ["host", "target", "started", "round", "block_kib", "direction", "b
               "seconds", "mb_per_s"]
 INTERRUPTED = " (interrupted)"  # ends the started field of a sweep stopped by a signal
 NEEDS_GNUPLOT = "drawing it needs gnuplot (Debian package gnuplot-nox)"
+GNUPLOT_LIMIT = 60    # seconds that gnuplot may take to draw one chart file
+STOPPING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 DIRECTIONS = (("write", "write (bench_out)"), ("read", "read (bench_in)"))
 COLOURS = ("#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b", "#e377c2",
            "#7f7f7f", "#bcbd22", "#17becf")
@@ -154,18 +161,18 @@ def block_sizes(text):
     for word in text.split(","):
         word = word.strip()
         value = whole_number(word)
-        if value is None or not 1 <= value <= LIMIT:
+        if value is None or not 1 <= value <= MAX_BLOCK:
             raise argparse.ArgumentTypeError(
-                f"'{word}' is no block size (a whole number of KiB from 1 to {LIMIT})")
+                f"'{word}' is no block size (a whole number of KiB from 1 to {MAX_BLOCK})")
         sizes.add(value)
     return sorted(sizes)
 
 
 def amount(text):
     value = whole_number(text)
-    if value is None or not 1 <= value <= LIMIT:
+    if value is None or not 1 <= value <= MAX_AMOUNT:
         raise argparse.ArgumentTypeError(
-            f"'{text}' is no amount (a whole number of MiB from 1 to {LIMIT})")
+            f"'{text}' is no amount (a whole number of MiB from 1 to {MAX_AMOUNT})")
     return value
 
 
@@ -238,7 +245,7 @@ def parse_args(argv):
 
 def is_tape(st):
     """A character device of the st driver."""
-    return stat.S_ISCHR(st.st_mode) and os.major(st.st_rdev) == ST_MAJOR
+    return stat.S_ISCHR(st.st_mode) and os.major(st.st_rdev) == SCSI_TAPE_MAJOR
 
 
 def tape_rewinds(st):
@@ -275,7 +282,7 @@ def target_kind(path, writes, overwrite):
                          "(a tape from its beginning)")
     if not is_tape(st):
         raise SweepError(f"{path} is neither a folder, a regular file nor a tape device "
-                         f"(a character device of the st driver, major {ST_MAJOR})")
+                         f"(a character device of the st driver, major {SCSI_TAPE_MAJOR})")
     if tape_rewinds(st):
         if writes:
             raise SweepError(f"{path} rewinds on every close, so the file mark after each write "
@@ -324,16 +331,80 @@ def moved(nMB, blksiz):
     return nMB * 1024 // blksiz * blksiz * 1024
 
 
+_held = None  # while signals are held: the ones that came meanwhile; else None
+
+
+def raise_stop(signum):
+    if signum == signal.SIGINT:
+        raise KeyboardInterrupt
+    raise Stopped(signum)
+
+
+def on_signal(signum, frame):
+    if _held is not None:
+        _held.append(signum)
+        return
+    raise_stop(signum)
+
+
+@contextlib.contextmanager
+def signals_held():
+    """A stop by SIGINT, SIGTERM or SIGHUP waits until the block is done, and is then raised.
+    So a child is known as soon as it is started, and is killed and reaped whatever comes.
+    (Blocking the signals instead would leave them blocked in the child.)"""
+    global _held
+    if _held is not None:
+        yield
+        return
+    _held = []
+    try:
+        yield
+    finally:
+        came, _held = _held, None
+        if came:
+            raise_stop(came[0])
+
+
+def child(argv, data=None, limit=None, merge=False):
+    """Runs ARGV with DATA (bytes) as its standard input, or none; returns (status, standard
+    output, standard error) as bytes, standard error in the output with MERGE. Whatever ends
+    the wait (a signal, LIMIT seconds: subprocess.TimeoutExpired), the child is ended and
+    reaped before it goes on."""
+    proc = None
+    try:
+        with signals_held():
+            proc = subprocess.Popen(argv,
+                                    stdin=subprocess.DEVNULL if data is None else subprocess.PIPE,
+                                    stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT if merge else subprocess.PIPE)
+        out, err = proc.communicate(data, limit)
+    finally:
+        if proc is not None:
+            end(proc)
+    return proc.returncode, out, err or b""
+
+
+def end(proc):
+    """Kills PROC unless it has ended, and reaps it."""
+    with signals_held():
+        if proc.poll() is None:
+            proc.kill()
+        for pipe in (proc.stdin, proc.stdout, proc.stderr):
+            if pipe is not None:
+                with contextlib.suppress(OSError):
+                    pipe.close()
+        proc.wait()
+
+
 def run(argv, expected, full):
     """Runs one tool; stops the sweep with its output unless it did all it was asked."""
-    done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE)
-    out = done.stdout.decode(errors="replace")
-    err = done.stderr.decode(errors="replace")
-    if done.returncode < 0:
-        why = f"ended by signal {-done.returncode}"
-    elif done.returncode != 0:
-        why = f"exited with status {done.returncode}"
+    status, out, err = child(argv)
+    out = out.decode(errors="replace")
+    err = err.decode(errors="replace")
+    if status < 0:
+        why = f"ended by signal {-status}"
+    elif status != 0:
+        why = f"exited with status {status}"
     elif os.strerror(errno.ENOSPC) in err:
         why = full
     elif err:
@@ -348,12 +419,10 @@ def run(argv, expected, full):
 def mt(device, *words):
     """Runs mt on DEVICE; returns what it printed."""
     argv = ["mt", "-f", device, *words]
-    done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT)
-    said = done.stdout.decode(errors="replace")
-    if done.returncode != 0:
-        raise SweepError(f"'{shlex.join(argv)}' exited with status "
-                         f"{done.returncode}:\n{said}".rstrip("\n"))
+    status, said, _ = child(argv, merge=True)
+    said = said.decode(errors="replace")
+    if status != 0:
+        raise SweepError(f"'{shlex.join(argv)}' exited with status {status}:\n{said}".rstrip("\n"))
     return said
 
 
@@ -466,33 +535,26 @@ def rate(nbytes, seconds):
 
 def write_file(path, data):
     """Writes DATA (bytes) to PATH: into a new file beside it, on the disk before it is
-    renamed to PATH, so that PATH is either whole or as it was. Raises SweepError."""
+    renamed to PATH, so that PATH is either whole or as it was. A signal waits until then.
+    Raises SweepError."""
     folder, name = os.path.split(path)
-    for n in range(100):
-        temp = os.path.join(folder, f".{name}.{os.getpid()}-{n}")
+    with signals_held():
         try:
-            fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
-            break
-        except FileExistsError:
-            continue
+            fd, temp = tempfile.mkstemp(prefix=f".{name}.", dir=folder)
         except OSError as e:
             raise SweepError(f"cannot write {path}: {e.strerror}") from None
-    else:
-        raise SweepError(f"cannot write {path}: {os.strerror(errno.EEXIST)}")
-    try:
-        with open(fd, "wb") as f:
-            f.write(data)
-            f.flush()
-            os.fsync(f.fileno())
-        os.replace(temp, path)
-    except BaseException as e:
         try:
-            os.unlink(temp)
-        except OSError:
-            pass
-        if isinstance(e, OSError):
+            with open(fd, "wb") as f:
+                # mkstemp makes it for its owner alone; a result is as open as any new file.
+                os.fchmod(f.fileno(), 0o666 & ~UMASK)
+                f.write(data)
+                f.flush()
+                os.fsync(f.fileno())
+            os.replace(temp, path)
+        except OSError as e:
+            with contextlib.suppress(OSError):
+                os.unlink(temp)
             raise SweepError(f"cannot write {path}: {e.strerror}") from None
-        raise
 
 
 def csv_text(result):
@@ -642,14 +704,17 @@ def draw_chart(series, title, blocks, paths, written):
     charts = []
     for path in paths:
         ending = path.rsplit(".", 1)[-1]
-        done = subprocess.run([gnuplot], input=chart_script(series, title, blocks, ending).encode(),
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        if done.returncode != 0:
+        try:
+            status, chart, err = child([gnuplot], chart_script(series, title, blocks, ending).encode(),
+                                       GNUPLOT_LIMIT)
+        except subprocess.TimeoutExpired:
+            raise SweepError(f"gnuplot did not draw {path} within {GNUPLOT_LIMIT} s") from None
+        if status != 0:
             raise SweepError(f"gnuplot could not draw {path}:\n"
-                             f"{done.stderr.decode(errors='replace')}".rstrip("\n"))
-        if not whole_chart(ending, done.stdout):
+                             f"{err.decode(errors='replace')}".rstrip("\n"))
+        if not whole_chart(ending, chart):
             raise SweepError(f"gnuplot drew no whole chart for {path}")
-        charts.append((path, done.stdout))
+        charts.append((path, chart))
     for path, data in charts:
         write_file(path, data)
         written.append(path)
@@ -728,19 +793,17 @@ def show(text):
 # The sweep
 
 
-def on_signal(signum, frame):
-    raise Stopped(signum)
-
-
 def run_steps(kind, path, tools, ops, args, progress, runs):
     """The timed runs, in rounds of every block size; adds one Run a run to RUNS. A tape
-    is swept in variable-block mode and put back in its block size after."""
-    blksize = None
-    if kind == "tape":
-        blksize = tape_block_size(path)
-        # Variable-block mode: each request is one tape block of the size under test.
-        mt(path, "setblk", "0")
+    is swept in variable-block mode, and rewound and put back in its block size after,
+    however the sweep ends."""
+    blksize, changed = None, False  # changed: the drive is the sweep's to put back
     try:
+        if kind == "tape":
+            blksize = tape_block_size(path)
+            # Variable-block mode: each request is one tape block of the size under test.
+            changed = True
+            mt(path, "setblk", "0")
         steps = args.repeat * len(args.block_sizes) * len(ops)
         spent = 0.0
         for round_ in range(1, args.repeat + 1):
@@ -758,23 +821,36 @@ def run_steps(kind, path, tools, ops, args, progress, runs):
                                         f"{round_} of {args.repeat}): {why}") from None
                     runs.append(Run(round_, blksiz, op, moved(args.amount, blksiz), seconds))
                     spent += time.monotonic() - began
-        if kind == "tape":
-            mt(path, "rewind")
     finally:
-        stopped = sys.exc_info()[1] is not None  # the sweep is ending with its own error
-        if blksize:
+        if changed:
+            put_back(path, blksize, sys.exc_info()[1] is not None)
+
+
+def put_back(device, blksize, stopped):
+    """Rewinds the tape and gives the drive its block size BLKSIZE again (0 or None: it stays
+    in variable-block mode). A signal waits until both are done. A failure is raised, or
+    when the sweep is STOPPED already by its own error, shown as a warning."""
+    steps = [(["rewind"], "the tape is not rewound")]
+    if blksize:
+        steps.append((["setblk", str(blksize)], "the drive stays in variable-block mode"))
+    failed = []
+    with signals_held():
+        for words, outcome in steps:
             try:
-                mt(path, "setblk", str(blksize))
+                mt(device, *words)
             except SweepError as e:
-                why = f"the drive stays in variable-block mode: {e}"
-                if not stopped:
-                    raise SweepError(why) from None
-                print(f"{PROG}: warning: {why}", file=sys.stderr, flush=True)
+                failed.append(f"{outcome}: {e}")
+    for why in failed[0 if stopped else 1:]:
+        print(f"{PROG}: warning: {why}", file=sys.stderr, flush=True)
+    if failed and not stopped:
+        raise SweepError(failed[0])
 
 
 def report(result, kind, args, out):
     """Shows the table on standard output, then writes sweep.csv and the chart into OUT and
-    names them; returns the reasons why something could not be shown or written."""
+    names them. Returns the reasons why something could not be shown or written, whether
+    sweep.csv is written, and the stop (SIGINT, SIGTERM, SIGHUP) that came meanwhile, after
+    which sweep.csv is written all the same, with the rows of an interrupted sweep."""
     csv_path = os.path.join(out, RESULTS[0])
     where = f"{result.target} (a scratch file)" if kind == "folder" else result.target
     title = f"{PROG} {where}, {args.amount} MiB a run, {result.started}"
@@ -782,9 +858,9 @@ def report(result, kind, args, out):
     note = "MB/s: 10^6 bytes a second, each run timed whole"
     if kind != "tape" and not args.read_only:
         note += "; a write until its data is on the disk"
-    failed = [show(table(rows, result.rounds, title, note))]
-    written = []
+    failed, written, stopped = [], [], None
     try:
+        failed.append(show(table(rows, result.rounds, title, note)))
         write_file(csv_path, csv_text(result).encode())
         written.append(csv_path)
         if not draw_chart(sweep_series(rows), [title, bars_note([result.rounds])],
@@ -795,9 +871,20 @@ def report(result, kind, args, out):
                   file=sys.stderr, flush=True)
     except SweepError as e:
         failed.append(str(e))
+    except (KeyboardInterrupt, Stopped) as e:
+        stopped = e
+        with signals_held():
+            if not result.started.endswith(INTERRUPTED):
+                result.started += INTERRUPTED
+            try:
+                write_file(csv_path, csv_text(result).encode())
+                if csv_path not in written:
+                    written.insert(0, csv_path)
+            except SweepError as err:
+                failed.append(str(err))
     if written:
         failed.append(show("written: " + ", ".join(written) + "\n"))
-    return [reason for reason in failed if reason], csv_path in written
+    return [reason for reason in failed if reason], csv_path in written, stopped
 
 
 def complain(messages):
@@ -824,12 +911,21 @@ def sweep(args, progress):
     out, made, scratch = None, False, None
     runs, failure, stopped = [], None, None
     try:
-        out, made = prepare_out(args.out, args.overwrite, now)
-        path = args.target
-        if kind == "folder":
-            scratch = make_scratch(args.target)
-            path = scratch
-        run_steps(kind, path, tools, ops, args, progress, runs)
+        try:
+            # What is made here is known before a signal can stop the sweep.
+            with signals_held():
+                out, made = prepare_out(args.out, args.overwrite, now)
+                if kind == "folder":
+                    scratch = make_scratch(args.target)
+            path = scratch or args.target
+            run_steps(kind, path, tools, ops, args, progress, runs)
+        finally:
+            with signals_held():
+                if progress:
+                    clear_progress(progress)
+                if scratch is not None:
+                    with contextlib.suppress(FileNotFoundError):
+                        os.unlink(scratch)
     except SweepError as e:
         failure = e
     except (KeyboardInterrupt, Stopped) as e:
@@ -837,14 +933,6 @@ def sweep(args, progress):
     except BaseException:
         remove_made(out, made)
         raise
-    finally:
-        if progress:
-            clear_progress(progress)
-        if scratch is not None:
-            try:
-                os.unlink(scratch)
-            except FileNotFoundError:
-                pass
     if not runs:
         # Nothing measured: a folder made for the results is left empty, and removed.
         remove_made(out, made)
@@ -853,7 +941,8 @@ def sweep(args, progress):
     # What was measured is shown and kept, also when a run failed or a signal came.
     started = time.strftime("%Y-%m-%d %H:%M:%S %Z", now) + (INTERRUPTED if stopped else "")
     result = Sweep(socket.gethostname(), os.path.abspath(args.target), started, runs)
-    failed, kept = report(result, kind, args, out)
+    failed, kept, late = report(result, kind, args, out)
+    stopped = stopped or late
     messages = []
     if stopped is not None:
         messages.append(stop_message(stopped))
@@ -916,8 +1005,6 @@ def plot(args):
     sweeps = [read_sweep(folder) for folder in args.plot]
     if shutil.which("gnuplot") is None:
         raise SweepError(f"no chart: {NEEDS_GNUPLOT}")
-    now = time.localtime()
-    out, made = prepare_out(args.out, args.overwrite, now, COMPARED, "compare")
     series, blocks = [], set()
     for n, one in enumerate(sweeps):
         rows = summary(one.runs)
@@ -926,8 +1013,10 @@ def plot(args):
         series += sweep_series(rows, lambda op, name=name: f"{name}: {op.split()[0]}", n + 1)
     title = [f"{PROG}: {plural(len(sweeps), 'sweep')}, median and range of each block size",
              bars_note([one.rounds for one in sweeps])]
-    written, failed = [], None
+    out, made, written, failed = None, False, [], None
     try:
+        with signals_held():
+            out, made = prepare_out(args.out, args.overwrite, time.localtime(), COMPARED, "compare")
         draw_chart(series, title, sorted(blocks), [os.path.join(out, name) for name in COMPARED],
                    written)
     except SweepError as e:
@@ -952,8 +1041,8 @@ def plot(args):
 
 def main(argv=None):
     args = parse_args(argv)
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGHUP, on_signal)
+    for signum in STOPPING:
+        signal.signal(signum, on_signal)
     progress = sys.stderr if sys.stderr.isatty() else None
     try:
         return plot(args) if args.plot is not None else sweep(args, progress)

@@ -9,9 +9,12 @@ and where a tape drive is attached. RootTest mounts small file systems and runs 
 as the user nobody; it exits 77 when not root.
 """
 
+import argparse
+import contextlib
 import csv
 import importlib.machinery
 import importlib.util
+import io
 import os
 import pty
 import resource
@@ -26,6 +29,7 @@ import tempfile
 import time
 import types
 import unittest
+import unittest.mock
 import xml.etree.ElementTree as ET
 import zlib
 
@@ -139,6 +143,12 @@ class SweepTest(unittest.TestCase):
                         want = [statistics.median(got), got[0], got[-1]]
                         for cell, value in zip(shown, want):
                             self.assertAlmostEqual(float(cell), value, delta=0.06 + value * 1e-5)
+                # Each result as open as a new file under the file-creation mask.
+                mask = os.umask(0o022)
+                os.umask(mask)
+                self.assertEqual({stat.S_IMODE(os.stat(os.path.join(self.out, name)).st_mode)
+                                  for name in ("sweep.csv", "sweep.png", "sweep.svg")},
+                                 {0o666 & ~mask})
                 width, height = png_size(os.path.join(self.out, "sweep.png"))
                 self.assertEqual((width, height), (750, 450))
                 svg = ET.parse(os.path.join(self.out, "sweep.svg")).getroot()
@@ -421,6 +431,104 @@ class SweepTest(unittest.TestCase):
                 self.assertEqual([l.split()[0] for l in lines if l.split()[0].isdigit()], ["4"])
                 self.assertEqual(lines[-1], f"written: {self.out}/sweep.csv, {self.out}/sweep.png, "
                                             f"{self.out}/sweep.svg")
+
+    def test_signal_as_a_child_starts(self):
+        # SIGTERM lands as Popen returns, its child (the first bench_out) started: the sweep
+        # knows the child, and ends and reaps it before it stops.
+        sweep = load_sweep()
+
+        class LateSignal(subprocess.Popen):
+            def __init__(self, *args, **kwargs):
+                super().__init__(*args, **kwargs)
+                os.kill(os.getpid(), signal.SIGTERM)
+        for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            self.addCleanup(signal.signal, signum, signal.getsignal(signum))
+        err = io.StringIO()
+        with unittest.mock.patch.object(subprocess, "Popen", LateSignal), \
+                contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(err):
+            status = sweep.main([self.target, "--amount", "1", "--block-sizes", "4",
+                                 "--out", self.out])
+        self.assertEqual((status, err.getvalue()), (143, "bench_sweep: stopped by signal 15\n"))
+        with self.assertRaises(ChildProcessError, msg="a child is left, running or unreaped"):
+            os.waitpid(-1, os.WNOHANG)
+        self.assertNoScratch()
+        self.assertFalse(os.path.exists(self.out))
+
+    def fake_gnuplot(self, script):
+        """PATH with a gnuplot that runs SCRIPT, in which $PID_FILE is a file for its PID."""
+        fake = os.path.join(self.dir, "fake")
+        os.makedirs(fake, exist_ok=True)
+        with open(os.path.join(fake, "gnuplot"), "w") as f:
+            f.write(f"#!/bin/sh\nPID_FILE='{self.dir}/gnuplot.pid'\n{script}\n")
+        os.chmod(os.path.join(fake, "gnuplot"), 0o755)
+        return f"{fake}:/usr/bin:/bin"
+
+    def assertGnuplotEnded(self):
+        with open(os.path.join(self.dir, "gnuplot.pid")) as f:
+            pid = int(f.read())
+        self.assertFalse(os.path.exists(f"/proc/{pid}"), "gnuplot is left running")
+
+    def test_gnuplot_that_hangs(self):
+        sweep = load_sweep()
+        sweep.GNUPLOT_LIMIT = 1
+        path = self.fake_gnuplot('echo $$ > "$PID_FILE"; exec sleep 60')
+        rows = sweep.summary([sweep.Run(1, 4, "write", 10**6, 1.0)])
+        chart = os.path.join(self.dir, "chart.png")
+        written = []
+        with unittest.mock.patch.dict(os.environ, PATH=path), \
+                self.assertRaisesRegex(sweep.SweepError, f"^gnuplot did not draw {chart} within 1 s$"):
+            sweep.draw_chart(sweep.sweep_series(rows), ["title"], [4], [chart], written)
+        self.assertEqual(written, [])
+        self.assertFalse(os.path.exists(chart))
+        self.assertGnuplotEnded()
+
+    def test_stop_while_gnuplot_draws(self):
+        # sweep.csv is written when gnuplot starts; SIGTERM then: the rows are marked as those of
+        # an interrupted sweep, and named in the written: line.
+        started = os.path.join(self.dir, "started")
+        path = self.fake_gnuplot(f'echo $$ > "$PID_FILE"; : > {started}; exec sleep 60')
+        proc = subprocess.Popen([SWEEP, self.target, "--amount", "1", "--block-sizes", "4",
+                                 "--repeat", "1", "--out", self.out], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                env=dict(os.environ, PATH=path))
+        deadline = time.monotonic() + RUN_LIMIT / 2
+        while not os.path.exists(started) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertTrue(os.path.exists(started), "gnuplot never started")
+        proc.send_signal(signal.SIGTERM)
+        out, err = proc.communicate(timeout=RUN_LIMIT)
+        self.assertEqual((proc.returncode, err),
+                         (143, f"bench_sweep: stopped by signal 15\nbench_sweep: the 2 runs measured "
+                               f"before it are in {self.out}/sweep.csv\n"))
+        self.assertTrue(out.endswith(f"\nwritten: {self.out}/sweep.csv\n"), out)
+        rows = self.read_csv()
+        self.assertEqual(len(rows), 2)
+        self.assertTrue(all(r["started"].endswith(" (interrupted)") for r in rows), rows)
+        self.assertEqual(os.listdir(self.out), ["sweep.csv"])
+        self.assertGnuplotEnded()
+        self.assertNoScratch()
+
+    def test_limits_and_size_line_are_the_tools(self):
+        # The largest amount and block size the sweep takes, and the size line it expects, as
+        # the tools take and print them.
+        sweep = load_sweep()
+        bench_in = os.path.join(os.path.dirname(SWEEP), "bench_in")
+        top, block = sweep.MAX_AMOUNT, sweep.MAX_BLOCK
+        cases = [  # amount, block size, what bench_in prints
+            (top, block, sweep.size_line(top, block)),
+            (-top - 1, 3, sweep.size_line(-top - 1, 3)),
+            (top + 1, 1, "invalid amount\n"),
+            (1, block + 1, "invalid block size\n"),
+        ]
+        for amount, blksiz, printed in cases:
+            with self.subTest(amount=amount, blksiz=blksiz):
+                done = subprocess.run([bench_in, "/dev/null", str(amount), str(blksiz)],
+                                      capture_output=True, text=True, timeout=RUN_LIMIT)
+                self.assertEqual(done.stdout, printed)
+        self.assertEqual((sweep.amount(str(top)), sweep.block_sizes(str(block))), (top, [block]))
+        for parse, value in ((sweep.amount, top + 1), (sweep.block_sizes, block + 1)):
+            with self.assertRaises(argparse.ArgumentTypeError):
+                parse(str(value))
 
     def test_chart_not_drawn_is_not_written(self):
         # gnuplot stand-ins: one ends with its status 0 after a PNG's first bytes only, as

@@ -23,6 +23,12 @@ inline std::string size_line(long long nMB, long long kb)
          std::to_string(kb) + "=" + std::to_string(kb * 1024) + "\n";
 }
 
+// The usage texts after the program's name.
+inline const std::string BENCH_IN_USAGE_REST =
+    " <ifile> [nMB=102] [blksiz(KB)=32] [ofile=]\nexamples:\n   xxxx /dev/nst0 102\n   xxxx test_file 102\n";
+inline const std::string BENCH_OUT_USAGE_REST =
+    " <ofile> [nMB=102] [blksiz(KB)=32]\nexamples:\n   xxxx /dev/nst0 102\n   xxxx test_file 102\n";
+
 // The built program NAME (bench_in or bench_out).
 inline std::string tool_path(const std::string &name)
 {
@@ -70,8 +76,9 @@ class BenchFolder : public testing::Test {
     EXPECT_EQ(r.status, status);
   }
 
-  // The program started with argument zero only, and with no argument vector at all (newer
-  // kernels then pass an empty argument zero): the usage text, status 1.
+  // The program started with argument zero only, and with no argument vector at all (the
+  // kernel then passes an empty argument zero, and the program names itself): the usage
+  // text, status 1.
   void expect_usage(const std::string &name, const std::string &rest)
   {
     ProgramResult r = run_program(tool_path(name), {"/opt/halvorn/bin/" + name});
@@ -81,7 +88,7 @@ class BenchFolder : public testing::Test {
     RunOptions bare;
     bare.no_argv = true;
     r = run_program(tool_path(name), {}, bare);
-    EXPECT_TRUE(r.out == rest || r.out == name + rest) << r.out;
+    EXPECT_EQ(r.out, name + rest);
     EXPECT_EQ(r.status, 1);
   }
 

@@ -7,7 +7,9 @@
 #   - the build dependencies: every package of debian/control's Build-Depends is in one of
 #     scripts/deps/*.list (what bootstrap installs), and every library or header package
 #     (-dev) that the build's own lists (NAME.list) give is in Build-Depends;
-#   - the shell function installed(): only in scripts/installed.sh, which the scripts source.
+#   - the shell function installed(): only in scripts/installed.sh, which the scripts source;
+#   - the st driver's major number: SCSI_TAPE_MAJOR, the same in every file of bench/ and
+#     testsupport/ that needs it (C, C++ and Python).
 # usage: facts_test.sh SOURCE_DIR
 set -euo pipefail
 src=$1
@@ -48,4 +50,10 @@ undeclared=$(comm -13 "$work/control" "$work/dev" | words)
 copies=$(grep -rlE '^[[:space:]]*installed\(\)' "$src/scripts" "$src/packaging" | sed "s|^$src/||" | words)
 if [ "$copies" = scripts/installed.sh ]; then echo "ok: installed() is defined once"
 else bad "installed() is defined in: $copies"; fi
+major='SCSI_TAPE_MAJOR[[:space:]]*=?[[:space:]]*[0-9]+'
+values=$(grep -rhoE "$major" "$src/bench" "$src/testsupport" | grep -oE '[0-9]+$' | sort -u | words)
+copies=$(grep -rlE "$major" "$src/bench" "$src/testsupport" | sed "s|^$src/||" | sort | words)
+if [ "$(wc -w <<<"$values")" -eq 1 ] && [ "$(wc -w <<<"$copies")" -ge 2 ]; then
+  echo "ok: SCSI_TAPE_MAJOR is $values in $copies"
+else bad "SCSI_TAPE_MAJOR is '$values' in $copies"; fi
 [ "$failed" -eq 0 ] || exit 1
