@@ -176,11 +176,14 @@ int netsteer_main(int argc, char **argv)
   }
   check_leaks_before_filters();
 
-  // 4. The child that looks the names up, holding nothing.
+  // 4. The child that looks the names up, holding nothing; then no further
+  // process or descriptor for the helper itself.
   const int sockets[] = {inet_fd, netlink_fd};
   int read_fd = -1;
   pid_t child = start_resolver(a, pages, sockets, 2, &read_fd);
   if (child < 0)
+    return 3;
+  if (forbid_processes_and_descriptors() != 0)
     return 3;
 
   // 5. The first filter, before a byte of the answers is read.
