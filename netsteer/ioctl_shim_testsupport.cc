@@ -7,7 +7,9 @@
 // no-new-privileges, seccomp mode, the securebits, open descriptors).
 // NETSTEER_SHIM_FAIL=N:ERR makes the N-th such request (from 1) fail with error
 // number ERR without reaching the kernel; NETSTEER_SHIM_FAIL=filter makes the
-// loading of the system-call filter fail. Other ioctls pass through untouched.
+// loading of the system-call filter fail; NETSTEER_SHIM_FAIL=socket:inet or
+// socket:netlink makes every socket() of that family fail with ENOBUFS. Other
+// ioctls and sockets pass through untouched.
 //
 // The helper's system-call filters are on by the time of its requests, so the
 // shim also stands in for seccomp_load and seccomp_export_bpf: it opens the log
@@ -26,6 +28,7 @@
 #include <seccomp.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -216,6 +219,17 @@ extern "C" int seccomp_export_bpf(const scmp_filter_ctx ctx, int fd)
     return -ENOSYS;
   int rc = add_own_rules(ctx);
   return rc != 0 ? rc : real(ctx, fd);
+}
+
+extern "C" int socket(int domain, int type, int protocol)
+{
+  const char *plan = getenv("NETSTEER_SHIM_FAIL");
+  const char *failing = domain == AF_INET ? "socket:inet" : domain == AF_NETLINK ? "socket:netlink" : nullptr;
+  if (plan != nullptr && failing != nullptr && strcmp(plan, failing) == 0) {
+    errno = ENOBUFS;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_socket, domain, type, protocol));
 }
 
 extern "C" int ioctl(int fd, unsigned long request, ...)

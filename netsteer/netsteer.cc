@@ -79,6 +79,24 @@ int do_routing(const char *command, const char *destination, const char *gateway
   return 0;
 }
 
+// The operand of an IPv6 route whose scope names another interface than the
+// interface argument, the gateway first; or -1. Only where the interface
+// argument is used and known: an unknown one is refused as such.
+static int scope_elsewhere(const answer_set &answers)
+{
+  const uint32_t dev = answers.slot[ANSWER_DEV].scope;
+  const struct {
+    scoped_operand operand;
+    int slot;
+  } operands[] = {{SCOPED_GATEWAY, ANSWER_GW6}, {SCOPED_HOST, ANSWER_DST6}};
+  for (const auto &o : operands) {
+    const uint32_t scope = answers.slot[o.slot].scope;
+    if (dev != 0 && scope != 0 && scope != dev)
+      return o.operand;
+  }
+  return -1;
+}
+
 // The "arp" command: the host, and the hardware address text read into `hw`.
 int do_arping(const char *host, const char *hw_text, unsigned char *hw, steer_args *out)
 {
@@ -133,7 +151,8 @@ int netsteer_main(int argc, char **argv)
   // kernel judges an rtnetlink request by the rights its socket was opened
   // with); then CAP_NET_ADMIN in the permitted set only.
   int inet_fd = -1, netlink_fd = -1;
-  open_request_sockets(&inet_fd, &netlink_fd);
+  if (open_request_sockets(&inet_fd, &netlink_fd) != 0)
+    return 3;
   if (lower_net_admin() != 0)
     return 3;
 
@@ -150,14 +169,21 @@ int netsteer_main(int argc, char **argv)
     return 3;
   const char *unknown_dst = unknown_host_line(a.dst);
   const char *unknown_gw = a.gw != nullptr ? unknown_host_line(a.gw) : nullptr;
-  const char *other_scope = uses_dev_v6(a) && a.gw != nullptr ? scope_mismatch_line(a.gw, a.dev) : nullptr;
+  const char *elsewhere[2] = {nullptr, nullptr};  // by scoped_operand
+  if (uses_dev_v6(a) && a.gw != nullptr) {
+    elsewhere[SCOPED_GATEWAY] = scope_mismatch_line(SCOPED_GATEWAY, a.gw, a.dev);
+    elsewhere[SCOPED_HOST] = scope_mismatch_line(SCOPED_HOST, a.dst, a.dev);
+  }
   check_leaks_before_filters();
 
-  // 4. The child that looks the names up, holding nothing.
+  // 4. The child that looks the names up, holding nothing; then no further
+  // process or descriptor for the helper itself.
   const int sockets[] = {inet_fd, netlink_fd};
   int read_fd = -1;
   pid_t child = start_resolver(a, pages, sockets, 2, &read_fd);
   if (child < 0)
+    return 3;
+  if (forbid_processes_and_descriptors() != 0)
     return 3;
 
   // 5. The first filter, before a byte of the answers is read.
@@ -185,9 +211,9 @@ int netsteer_main(int argc, char **argv)
   }
   if (a.kind == STEER_ARP && a.hw_status != 0)
     return a.hw_status;
-  const uint32_t dev_index = answers.slot[ANSWER_DEV].scope, gw_scope = answers.slot[ANSWER_GW6].scope;
-  if (f.v6 && other_scope != nullptr && dev_index != 0 && gw_scope != 0 && gw_scope != dev_index) {
-    fputs(other_scope, stderr);
+  const int off_interface = f.v6 ? scope_elsewhere(answers) : -1;
+  if (off_interface >= 0 && elsewhere[off_interface] != nullptr) {
+    fputs(elsewhere[off_interface], stderr);
     return 4;
   }
   // The IPv6 neighbour's interface, from the kernel: the child's copy of the
@@ -200,7 +226,7 @@ int netsteer_main(int argc, char **argv)
       return 3;
     f.v6 = question.request == nullptr && link != 0;
   }
-  const bool no_such_device = uses_dev_v6(a) && dev_index == 0;
+  const bool no_such_device = uses_dev_v6(a) && answers.slot[ANSWER_DEV].scope == 0;
 
   // 9. The final filter, for the families sent; then 10. CAP_NET_ADMIN
   // effective, from its read-only record, and the requests.

@@ -199,20 +199,33 @@ TEST_F(NetsteerIPv6, ChangeReplacesTheRouteInOneStep)
   EXPECT_EQ(routes6("2001:db8:5::8"), v6_route("2001:db8:5::8", "2001:db8::2"));
 }
 
-// A scoped gateway names its interface; an interface argument that names
-// another is refused before anything is sent.
-TEST_F(NetsteerIPv6, AGatewaysScopeMustBeTheInterfaceGiven)
+// A scoped gateway or host names its interface; an interface argument that
+// names another is refused before anything is sent, the gateway's first.
+TEST_F(NetsteerIPv6, AScopeMustBeTheInterfaceGiven)
 {
-  const std::string line =
-      std::string("netsteer: gateway fe80::2%v0 is not on interface ") + LONGEST_NAME + "\n";
-  for (const char *command : {"add", "change"}) {
-    SCOPED_TRACE(command);
-    expect_result(steer({command, "2001:db8:5::c", "fe80::2%v0", LONGEST_NAME}), 4, line);
-    EXPECT_EQ(routes6("2001:db8:5::c"), "");
+  const std::string other = std::string(" is not on interface ") + LONGEST_NAME + "\n";
+  // clang-format off
+  const struct {
+    std::string dst, gw, line;
+  } rows[] = {
+      {"2001:db8:5::c", "fe80::2%v0", "netsteer: gateway fe80::2%v0" + other},
+      {"fe80::5%v0", "fe80::2", "netsteer: host fe80::5%v0" + other},
+      {"fe80::5%v0", "fe80::2%" + std::string(LONGEST_NAME), "netsteer: host fe80::5%v0" + other},
+      {"fe80::5%v0", "fe80::2%v0", "netsteer: gateway fe80::2%v0" + other},
+  };
+  // clang-format on
+  for (const auto &row : rows) {
+    for (const char *command : {"add", "change"}) {
+      SCOPED_TRACE(std::string(command) + " " + row.dst + " " + row.gw);
+      expect_result(steer({command, row.dst, row.gw, LONGEST_NAME}), 4, row.line);
+      EXPECT_EQ(routes6(row.dst.substr(0, row.dst.find('%'))), "");
+    }
   }
-  // The scope and the interface agree: as with either alone.
+  // The scopes and the interface agree: as with either alone.
   expect_result(steer({"add", "2001:db8:5::c", "fe80::2%v0", "v0"}), 0);
   EXPECT_EQ(routes6("2001:db8:5::c"), v6_route("2001:db8:5::c", "fe80::2"));
+  expect_result(steer({"add", "fe80::5%v0", "fe80::2%v0", "v0"}), 0);
+  EXPECT_EQ(routes6("fe80::5"), v6_route("fe80::5", "fe80::2"));
   // "del" uses no interface argument.
   expect_result(steer({"del", "2001:db8:5::c", "fe80::2%v0", LONGEST_NAME}), 0);
   EXPECT_EQ(routes6("2001:db8:5::c"), "");

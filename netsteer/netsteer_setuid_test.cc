@@ -217,6 +217,11 @@ TEST_F(NetsteerSetUserID, OnlyTheGroupMayLaunchIt)
 //   delroute   (stopped at the sendto of the IPv6 neighbour entry instead) a
 //              60-byte RTM_DELROUTE of the default IPv6 route, sent on the
 //              helper's own rtnetlink socket
+//   unfiltered (stopped where the helper loads its first filter instead)
+//              open("/etc/passwd", O_RDONLY), then fork through syscall()
+//   look       nothing: the helper goes on
+// With the status it prints the process's limits of processes and open files
+// as LIMIT lines, and each open descriptor as FD NUMBER TARGET.
 // Each system call it enters is printed as CALLED NR ARG0 ARG1 ARG2, each
 // result as RESULT NAME VALUE.
 // With ACTION "pages" it does none of this: it stops the helper at every
@@ -265,6 +270,9 @@ if ACTION == "escape":
 elif ACTION == "delroute":
     gdb.execute("set follow-fork-mode parent")
     gdb.execute("break syscall if $rdi == 44 && $rcx == 60")
+elif ACTION == "unfiltered":
+    gdb.execute("set follow-fork-mode parent")
+    gdb.execute("break seccomp_load")
 else:
     gdb.execute("set follow-fork-mode parent")
     gdb.execute("break ioctl if $rsi == 0x890b")
@@ -275,6 +283,12 @@ with open("/proc/%d/status" % pid) as status:
     for line in status:
         print("STATUS " + line.rstrip("\n"))
 print("OWNER %d" % os.stat("/proc/%d/status" % pid).st_uid)
+with open("/proc/%d/limits" % pid) as limits:
+    for line in limits:
+        if line.startswith(("Max processes", "Max open files")):
+            print("LIMIT " + " ".join(line.split()))
+for number in sorted(os.listdir("/proc/%d/fd" % pid), key=int):
+    print("FD %s %s" % (number, os.readlink("/proc/%d/fd/%s" % (pid, number))))
 if ACTION == "escape":
     with open("/proc/%d/status" % pid) as status:
         parent = [l.split()[1] for l in status if l.startswith("PPid:")][0]
@@ -335,6 +349,13 @@ elif ACTION == "delroute":
     print("CALLED %d %d %s %d" % (int(gdb.parse_and_eval("$orig_rax")), int(gdb.parse_and_eval("$rdi")),
                                   "record" if int(gdb.parse_and_eval("$rsi")) == record else "other",
                                   int(gdb.parse_and_eval("$rdx"))))
+elif ACTION == "unfiltered":
+    errno = "*((int *(*)(void)) __errno_location)()"
+    inferior.write_memory(scratch, b"/etc/passwd\0")
+    opened = call("((int (*)(const char *, int, ...)) open)((const char *) %d, 0)" % scratch)
+    print("RESULT open %d %d" % (opened, call(errno)))
+    forked = call("((long (*)(long, ...)) syscall)(57)")
+    print("RESULT fork %d %d" % (forked, call(errno)))
 elif ACTION == "escape":
     # capset: header version 3, pid 0; data: CAP_NET_ADMIN inheritable.
     inferior.write_memory(scratch, struct.pack("<Ii", 0x20080522, 0) + struct.pack("<III", 0, 0, 1 << 12) + bytes(12))
@@ -383,11 +404,17 @@ std::map<std::string, std::string> status_lines(const std::string &out)
   return status;
 }
 
+// RLIMIT_NPROC and RLIMIT_NOFILE, soft and hard, as /proc/PID/limits shows them.
+const std::vector<std::string> NO_PROCESS_OR_DESCRIPTOR = {"Max processes 0 0 processes",
+                                                           "Max open files 0 0 files"};
+
 class NetsteerSetUserIDUnderGdb : public NetsteerSetUserID {
  protected:
   // Runs the installed copy under gdb as nobody with the group, with `args`,
-  // doing `action`; returns everything gdb printed.
-  std::string observe(const std::string &action, const std::vector<std::string> &args)
+  // doing `action`; returns everything gdb printed. With `output_closed`, the
+  // copy starts with descriptors 1 and 2 closed.
+  std::string observe(const std::string &action, const std::vector<std::string> &args,
+                      bool output_closed = false)
   {
     EXPECT_EQ(access("/usr/bin/gdb", X_OK), 0) << "gdb is missing: scripts/bootstrap --check installs it";
     std::string script = dir->path + "/observe.py";
@@ -395,18 +422,14 @@ class NetsteerSetUserIDUnderGdb : public NetsteerSetUserID {
     // In the private folder, so that nothing gdb might leave behind outlives it.
     RunOptions in_folder;
     in_folder.cwd = dir->path;
-    std::vector<std::string> argv = {"gdb",
-                                     "-batch",
-                                     "-nx",
-                                     "-x",
-                                     script,
-                                     "--args",
-                                     "/usr/bin/setpriv",
-                                     "--reuid=65534",
-                                     "--regid=65534",
-                                     "--groups=" + std::to_string(gid),
-                                     launcher,
-                                     helper};
+    std::vector<std::string> argv = {"gdb", "-batch", "-nx", "-x", script, "--args"};
+    if (output_closed) {
+      std::string closing = dir->path + "/output-closed";
+      std::ofstream(closing) << "#!/bin/sh\nexec \"$@\" >&- 2>&-\n";
+      argv.insert(argv.end(), {"/bin/sh", closing});
+    }
+    argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                             "--groups=" + std::to_string(gid), launcher, helper});
     argv.insert(argv.end(), args.begin(), args.end());
     ProgramResult r = run_program("/usr/bin/gdb", argv, in_folder);
     // The status lines go into the test report (--gtest_output=xml).
@@ -440,11 +463,57 @@ TEST_F(NetsteerSetUserIDUnderGdb, AtTheRequestItIsTheCallerWithNetAdminUnderTheF
   // Not dumpable: the kernel gives the status file of such a process to root,
   // where it would otherwise belong to the process's own user.
   EXPECT_EQ(tagged(all, "OWNER "), std::vector<std::string>{"0"});
+  EXPECT_EQ(tagged(all, "LIMIT "), NO_PROCESS_OR_DESCRIPTOR);
 
   // It entered openat for writing, and that ended it before the kernel ran it.
   EXPECT_EQ(tagged(all, "CALLED "), std::vector<std::string>{"257 /etc/passwd 1"});
   EXPECT_NE(all.find("Program terminated with signal SIGSYS"), std::string::npos);
   EXPECT_EQ(routes("198.51.100.7"), "");
+}
+
+// Once its resolving child is started, the helper can start no process and
+// open no descriptor, filter or not: stopped where it is about to load its
+// first filter, an open and a fork it is made to do fail by the limits alone.
+// The command then goes on as ever.
+TEST_F(NetsteerSetUserIDUnderGdb, NoProcessOrDescriptorEvenBeforeTheFilter)
+{
+  std::string all = observe("unfiltered", {"add", "198.51.100.7", "192.0.2.2", "v0"});
+  SCOPED_TRACE(all);
+  std::map<std::string, std::string> status = status_lines(all);
+  ASSERT_FALSE(status.empty()) << "gdb never stopped the helper before its first filter";
+  EXPECT_EQ(status["Seccomp"], "0");
+  EXPECT_EQ(tagged(all, "LIMIT "), NO_PROCESS_OR_DESCRIPTOR);
+  EXPECT_EQ(tagged(all, "RESULT "), (std::vector<std::string>{"open -1 " + std::to_string(EMFILE),
+                                                              "fork -1 " + std::to_string(EAGAIN)}));
+  EXPECT_EQ(routes("198.51.100.7"), "198.51.100.7 via 192.0.2.2 dev v0 \n");
+}
+
+// Started with standard output and standard error closed, it finds both open
+// on /dev/null, as the C library opens them for a set-user-ID program, so
+// its sockets are 3 and 4 and the write rule of standard error reaches
+// neither. It works as ever, with nowhere to write.
+TEST_F(NetsteerSetUserIDUnderGdb, WithItsOutputClosedStandardErrorIsNoSocket)
+{
+  // The second is refused (no such device): its line goes nowhere.
+  const struct {
+    const char *dst, *dev, *end;
+  } rows[] = {
+      {"198.51.100.7", "v0", "exited normally"},
+      {"198.51.100.8", "nosuch0", "exited with code 02"},
+  };
+  for (const auto &row : rows) {
+    std::string all = observe("look", {"add", row.dst, "192.0.2.2", row.dev}, true);
+    SCOPED_TRACE(all);
+    std::vector<std::string> fds = tagged(all, "FD ");
+    ASSERT_EQ(fds.size(), 5u);
+    EXPECT_EQ(fds[1], "1 /dev/null");
+    EXPECT_EQ(fds[2], "2 /dev/null");
+    EXPECT_EQ(fds[3].rfind("3 socket:", 0), 0u);
+    EXPECT_EQ(fds[4].rfind("4 socket:", 0), 0u);
+    EXPECT_NE(all.find(row.end), std::string::npos);
+  }
+  EXPECT_EQ(routes("198.51.100.7"), "198.51.100.7 via 192.0.2.2 dev v0 \n");
+  EXPECT_EQ(routes("198.51.100.8"), "");
 }
 
 // The requests are bound to the helper's own socket and records: the same

@@ -102,12 +102,18 @@ TEST_F(NetsteerShim, CannotShedRootSoDoesNothing)
   }
 }
 
-// A filter that cannot be loaded: status 3, and no request goes out.
-TEST_F(NetsteerShim, NoFilterNoRequest)
+// A filter that cannot be loaded, or a request socket of either family that
+// cannot be opened: status 3, silent, and no request goes out, not even in the
+// family whose socket is there.
+TEST_F(NetsteerShim, NoFilterOrSocketNoRequest)
 {
-  expect_result(steer_shimmed({"add", "198.51.100.7", "192.0.2.2", "v0"}, "filter"), 3);
-  expect_result(steer_shimmed({"arp", "192.0.2.10", "00:1b:21:3a:4f:5c"}, "filter"), 3);
-  EXPECT_EQ(logged(false), std::vector<std::string>{});
+  for (const char *fail : {"filter", "socket:inet", "socket:netlink"}) {
+    SCOPED_TRACE(fail);
+    expect_result(steer_shimmed({"add", "198.51.100.7", "192.0.2.2", "v0"}, fail), 3);
+    EXPECT_EQ(logged(false), std::vector<std::string>{});
+    expect_result(steer_shimmed({"arp", "192.0.2.10", "00:1b:21:3a:4f:5c"}, fail), 3);
+    EXPECT_EQ(logged(false), std::vector<std::string>{});
+  }
   EXPECT_EQ(routes("198.51.100.7"), "");
   EXPECT_EQ(neighbours("192.0.2.10"), "");
 }

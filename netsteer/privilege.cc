@@ -184,6 +184,25 @@ int become_caller_with_net_admin(const caller_identity &caller)
   return 0;
 }
 
+int forbid_processes_and_descriptors()
+{
+  // Hard limits too: raising one needs CAP_SYS_RESOURCE, which the helper never
+  // holds again. The kernel does not apply RLIMIT_NPROC to root's own user, so
+  // a caller that is root keeps what it has anyway. Not RLIMIT_FSIZE: standard
+  // error may be a regular file, a log, and a limit of 0 would end the helper
+  // with SIGXFSZ at its refusal line; no other file is ever open, and the
+  // filters forbid opening one.
+  const struct rlimit none = {0, 0};
+  const decltype(RLIMIT_NPROC) resources[] = {RLIMIT_NPROC, RLIMIT_NOFILE};
+  for (const auto resource : resources) {
+    struct rlimit now;
+    if (setrlimit(resource, &none) != 0 || getrlimit(resource, &now) != 0 || now.rlim_cur != 0 ||
+        now.rlim_max != 0)
+      return 3;
+  }
+  return 0;
+}
+
 int lower_net_admin()
 {
   return set_capabilities(true, false) == 0 && holds(true, false) ? 0 : 3;

@@ -32,6 +32,13 @@ int become_caller_with_net_admin(const caller_identity &caller);
 // CAP_NET_ADMIN kept in the permitted set only. Returns 0 or 3.
 int lower_net_admin();
 
+// No further process and no further descriptor: RLIMIT_NPROC and
+// RLIMIT_NOFILE both 0, soft and hard, read back. For the helper once its
+// resolving child is started, as a second layer under the system-call filters:
+// a fork then fails with EAGAIN and anything that would make a descriptor with
+// EMFILE, while the descriptors it holds keep working. Returns 0 or 3.
+int forbid_processes_and_descriptors();
+
 // Every capability set empty, permitted included, for the resolving child.
 // Returns 0 or 3.
 int drop_every_capability();

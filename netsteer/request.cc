@@ -10,10 +10,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-void open_request_sockets(int *inet_fd, int *netlink_fd)
+int open_request_sockets(int *inet_fd, int *netlink_fd)
 {
   *inet_fd = socket(AF_INET, SOCK_DGRAM, 0);
   *netlink_fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  return *inet_fd >= 0 && *netlink_fd >= 0 ? 0 : 3;
 }
 
 size_t escape_caller_text(const char *text, char *out)
@@ -69,10 +70,14 @@ const char *unknown_host_line(const char *name)
   return caller_line("netsteer: unknown host (name not shown: out of memory)\n", parts, 3);
 }
 
-const char *scope_mismatch_line(const char *gateway, const char *interface)
+const char *scope_mismatch_line(scoped_operand operand, const char *name, const char *interface)
 {
-  const char *const parts[] = {"netsteer: gateway ", gateway, " is not on interface ", interface, "\n"};
-  return caller_line("netsteer: gateway not on the interface given\n", parts, 5);
+  const bool host = operand == SCOPED_HOST;
+  const char *const parts[] = {host ? "netsteer: host " : "netsteer: gateway ", name, " is not on interface ",
+                               interface, "\n"};
+  return caller_line(
+      host ? "netsteer: host not on the interface given\n" : "netsteer: gateway not on the interface given\n",
+      parts, 5);
 }
 
 int report_refusal(const char *request, int err)

@@ -10,10 +10,11 @@
 #include "records.h"
 
 // Opens the internet datagram socket of the ioctl requests and the rtnetlink
-// socket, while CAP_NET_ADMIN is effective. A socket that could not be opened
-// holds -1, and a request sent on it then fails and is reported like any other
-// refusal.
-void open_request_sockets(int *inet_fd, int *netlink_fd);
+// socket, while CAP_NET_ADMIN is effective. Returns 0, or 3 when either could
+// not be opened: the filters are bound to both descriptors, and a command
+// that goes on without one would send part of its requests, or report a
+// refusal that the kernel never made.
+int open_request_sockets(int *inet_fd, int *netlink_fd);
 
 // Writes `text` into `out` with every byte outside printable ASCII (blank to
 // tilde), and the backslash itself, as \xNN, two lower-case hexadecimal
@@ -28,10 +29,14 @@ size_t escape_caller_text(const char *text, char *out);
 // forbid allocating. Never null.
 const char *unknown_host_line(const char *name);
 
-// "netsteer: gateway GATEWAY is not on interface INTERFACE\n", both escaped, made
-// as unknown_host_line makes its line: for a link-local gateway whose scope
-// names another interface than the interface argument. Never null.
-const char *scope_mismatch_line(const char *gateway, const char *interface);
+// The operands of a route that may carry a scope (fe80::1%eth0).
+enum scoped_operand { SCOPED_GATEWAY, SCOPED_HOST };
+
+// "netsteer: gateway NAME is not on interface INTERFACE\n", or with "host" for
+// the destination, both escaped, made as unknown_host_line makes its line: for
+// a link-local operand whose scope names another interface than the interface
+// argument. Never null.
+const char *scope_mismatch_line(scoped_operand operand, const char *name, const char *interface);
 
 // Writes "netsteer(REQUEST): errno N: TEXT" for a refused kernel request and
 // gives status 2.

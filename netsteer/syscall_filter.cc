@@ -101,6 +101,13 @@ size_t rule_table(const filter_plan &plan, const record_pages &pages, pid_t chil
       {V6 | FIRST, SCMP_SYS(recvfrom),
        {eq(0, nl), eq(1, at(reply)), eq(2, REPLY_ROOM), eq(3, 0), eq(4, 0), eq(5, 0)},
        "the kernel's answers, into the reply buffer only"},
+      // Bound to the number alone, which is safe only while descriptor 2 can be
+      // none of the helper's sockets: a write on the rtnetlink socket would be
+      // a request. The C library sees to that for a set-user-ID program
+      // (AT_SECURE): at startup it opens /dev/full or /dev/null, the wrong way
+      // round for use, on each of 0 to 2 it finds closed, long before the
+      // sockets are opened. A caller that is root runs the helper without
+      // AT_SECURE, and gains nothing it does not hold already.
       {ALL, SCMP_SYS(write), {eq(0, STDERR_FILENO)}, "the refusal line"},
       {ALL, SCMP_SYS(close), {eq(0, inet)}, "the sockets closed when the command is done"},
       {ALL, SCMP_SYS(close), {eq(0, nl)}, "the sockets closed when the command is done"},
