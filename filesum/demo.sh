@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-FileCopyrightText: 2026 Halvorn tools team
 # SPDX-License-Identifier: Apache-2.0
-# filesum on a small sample, in each output mode.
+# filesum on a small sample, in each output mode, then over a small tree.
+# usage: filesum/demo.sh BUILD_DIR
 set -euo pipefail
-build=$1
+build=$(cd "${1:-$(dirname "$0")/../build}" && pwd)
 tool="$build/filesum/filesum"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -25,3 +26,14 @@ echo "\$ filesum -a -v sample    (3,000,000 random bytes = 2 * 1048576 + 902848)
 "$tool" -a -v "$work/sample"
 echo "\$ filesum /no/such/file"
 "$tool" /no/such/file || echo "(exit status $?)"
+echo "# Over many files, as find -exec ... + and xargs hand them over, one process sums each in"
+echo "# turn and every line ends with two spaces and the file's name; a failure is told in its place"
+echo "# and the run goes on, with exit status 1 at the end."
+mkdir -p "$work/tree/docs"
+printf abc > "$work/tree/abc"
+printf 'tape 17\n' > "$work/tree/docs/note"
+cd "$work"
+echo "\$ find tree -type f -exec filesum -a {} + | sort -k6"
+find tree -type f -exec "$tool" -a {} + | sort -k6
+echo "\$ filesum tree/abc tree/docs tree/gone"
+"$tool" tree/abc tree/docs tree/gone || echo "(exit status $?)"

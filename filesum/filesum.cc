@@ -42,17 +42,138 @@ void apply_option(int opt, FilesumOptions *o)
   }
 }
 
-void print_result(const FilesumOptions &o, uint32_t value, int64_t size)
+// How a file's lines name it. With one operand they do not. With more, each line ends
+// with two spaces and the operand; a name holding a backslash, a newline or a carriage
+// return is written with the escapes sha256sum uses, and its lines start with a backslash.
+struct FileLabel {
+  const char *name;
+  bool named;
+  bool escaped;
+};
+
+FileLabel label_for(const char *name, bool named)
 {
+  return {name, named, named && strpbrk(name, "\\\n\r") != nullptr};
+}
+
+void put_name(const FileLabel &f)
+{
+  if (!f.escaped) {
+    fputs(f.name, stdout);
+    return;
+  }
+  for (const char *p = f.name; *p != '\0'; p++) {
+    switch (*p) {
+      case '\\': fputs("\\\\", stdout); break;
+      case '\n': fputs("\\n", stdout); break;
+      case '\r': fputs("\\r", stdout); break;
+      default: putchar(*p); break;
+    }
+  }
+}
+
+void begin_line(const FileLabel &f)
+{
+  if (f.escaped)
+    putchar('\\');
+}
+
+void end_line(const FileLabel &f)
+{
+  if (f.named) {
+    fputs("  ", stdout);
+    put_name(f);
+  }
+  putchar('\n');
+}
+
+// A failure line that holds the name itself ("Unable to open file NAME: TEXT"): it gets
+// no second name at its end.
+int fail_naming(const FileLabel &f, const char *what, int err)
+{
+  begin_line(f);
+  fputs(what, stdout);
+  put_name(f);
+  printf(": %s\n", strerror(err));
+  return 1;
+}
+
+// Any other failure line; `detail` (may be null) follows `what`.
+int fail(const FileLabel &f, const char *what, const char *detail)
+{
+  begin_line(f);
+  fputs(what, stdout);
+  if (detail != nullptr)
+    fputs(detail, stdout);
+  end_line(f);
+  return 1;
+}
+
+void print_result(const FilesumOptions &o, const FileLabel &f, uint32_t value, int64_t size)
+{
+  begin_line(f);
   if (o.mode == MODE_DECIMAL) {
-    printf("CRC %u\n", value);
+    printf("CRC %u", value);
   } else if (o.mode == MODE_HEX) {
-    printf(o.upper ? "CRC 0x%-X\n" : "CRC 0x%-x\n", value);
+    printf(o.upper ? "CRC 0x%-X" : "CRC 0x%-x", value);
   } else {
     unsigned value1 = static_cast<unsigned>(convert_0_adler32_to_1_adler32(value, size));
-    printf(o.upper ? "0 SEEDED CRC: %u (0x%-X)\n" : "0 SEEDED CRC: %u (0x%-x)\n", value, value);
-    printf(o.upper ? "1 SEEDED CRC: %u (0x%-X)\n" : "1 SEEDED CRC: %u (0x%-x)\n", value1, value1);
+    printf(o.upper ? "0 SEEDED CRC: %u (0x%-X)" : "0 SEEDED CRC: %u (0x%-x)", value, value);
+    end_line(f);
+    begin_line(f);
+    printf(o.upper ? "1 SEEDED CRC: %u (0x%-X)" : "1 SEEDED CRC: %u (0x%-x)", value1, value1);
   }
+  end_line(f);
+}
+
+// The pass over the regular file open on `fd`, of `size` bytes by its status.
+int sum_regular_file(int fd, int64_t size, const FilesumOptions &o, const FileLabel &f)
+{
+  if (o.verbose) {
+    begin_line(f);
+    printf("size %lld buf_size %ld blocks %ld rest %ld", static_cast<long long>(size),
+           static_cast<long>(kBufSize), static_cast<long>(size / kBufSize),
+           static_cast<long>(size % kBufSize));
+    end_line(f);
+  }
+  // The both-seeds output always sums from 0 and derives the 1-seeded value.
+  const uint32_t seed = (o.mode == MODE_BOTH) ? 0 : static_cast<uint32_t>(o.seed);
+  uint32_t value = 0;
+  switch (sum_descriptor(fd, size, seed, obtain_buffer(size), &value)) {
+    case READ_OK: break;
+    case READ_FAILED: return fail(f, "Error reading file: ", strerror(errno));
+    case READ_SHORT: return fail(f, "Error reading file: ", "unexpected end of file");
+  }
+  print_result(o, f, value, size);
+  return 0;
+}
+
+// One operand from open to its lines; 0, or 1 after its failure line. The descriptor is
+// closed on every path, as a batch may name more files than a process may hold open.
+int sum_file(const FilesumOptions &o, const FileLabel &f)
+{
+  // Without O_NONBLOCK, opening a FIFO waits for a writer, which may never come, before
+  // its type can be judged. Reads from a regular file then go on as blocking reads.
+  // A regular file refuses such an open only while another process holds a lease on it
+  // (EWOULDBLOCK); the blocking open waits for the holder to give the lease up.
+  int fd = open(f.name, O_RDONLY | O_NONBLOCK);
+  if (fd < 0 && errno == EWOULDBLOCK)
+    fd = open(f.name, O_RDONLY);
+  if (fd < 0)
+    return fail_naming(f, "Unable to open file ", errno);
+  struct stat st;
+  int status;
+  if (fstat(fd, &st) != 0)
+    status = fail_naming(f, "Unable to stat file ", errno);
+  else if (!S_ISREG(st.st_mode))
+    status = fail(f, "Operation permitted only for regular file.", nullptr);
+  // O_NONBLOCK is the only status flag the open set that F_SETFL changes: one call clears it.
+  else if (fcntl(fd, F_SETFL, 0) != 0)
+    status = fail(f, "Error reading file: ", strerror(errno));
+  else
+    status = sum_regular_file(fd, st.st_size, o, f);
+  close(fd);
+  return status;
 }
 
 // Every line goes to standard output; a status of 1 follows any failure, and
@@ -114,18 +235,25 @@ unsigned char *obtain_buffer(int64_t size)
   // even at about kHugePageFrom. Prefaulting (MADV_POPULATE_WRITE, MAP_POPULATE) gained
   // nothing on top of the huge page and, without one, lost to it at every size.
   static unsigned char small[kBufSize];
+  static unsigned char *large = nullptr;
+  static bool mapping_tried = false;
   constexpr size_t kHugePage = size_t{2} << 20;
-  if (size < kHugePageFrom)
+  // Over many files the first large one maps the buffer, and every file after it, small
+  // ones too, reads into that one: its page is already touched.
+  if (large != nullptr)
+    return large;
+  if (size < kHugePageFrom || mapping_tried)
     return small;
+  mapping_tried = true;
   void *map = mmap(nullptr, 2 * kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (map == MAP_FAILED)
     return small;
   const uintptr_t at = (reinterpret_cast<uintptr_t>(map) + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
-  auto *buf = reinterpret_cast<unsigned char *>(at);
+  large = reinterpret_cast<unsigned char *>(at);
   // Refused (a kernel without transparent huge pages), the hint leaves small pages,
   // which serve as well as the static buffer's.
-  (void)madvise(buf, kHugePage, MADV_HUGEPAGE);
-  return buf;
+  (void)madvise(large, kHugePage, MADV_HUGEPAGE);
+  return large;
 }
 
 int program_base_name(const char *argv0, const char **name)
@@ -165,50 +293,14 @@ int filesum_main(int argc, char **argv)
     printf(USAGE, len, base);
     return finish(1);
   }
-  const char *name = argv[optind];
-
-  // Without O_NONBLOCK, opening a FIFO waits for a writer, which may never come, before
-  // its type can be judged. Reads from a regular file then go on as blocking reads.
-  // A regular file refuses such an open only while another process holds a lease on it
-  // (EWOULDBLOCK); the blocking open waits for the holder to give the lease up.
-  int fd = open(name, O_RDONLY | O_NONBLOCK);
-  if (fd < 0 && errno == EWOULDBLOCK)
-    fd = open(name, O_RDONLY);
-  if (fd < 0) {
-    printf("Unable to open file %s: %s\n", name, strerror(errno));
-    return finish(1);
+  // One operand: its lines as they always were. More: each file in turn, its lines named.
+  const bool named = argc - optind > 1;
+  int status = 0;
+  for (int i = optind; i < argc; i++) {
+    if (sum_file(o, label_for(argv[i], named)) != 0)
+      status = 1;
+    if (ferror(stdout))
+      break;  // what is left could not be told
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    printf("Unable to stat file %s: %s\n", name, strerror(errno));
-    return finish(1);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    printf("Operation permitted only for regular file.\n");
-    return finish(1);
-  }
-  // O_NONBLOCK is the only status flag the open set that F_SETFL changes: one call clears it.
-  if (fcntl(fd, F_SETFL, 0) != 0) {
-    printf("Error reading file: %s\n", strerror(errno));
-    return finish(1);
-  }
-
-  const int64_t size = st.st_size;
-  if (o.verbose)
-    printf("size %lld buf_size %ld blocks %ld rest %ld\n", static_cast<long long>(size),
-           static_cast<long>(kBufSize), static_cast<long>(size / kBufSize),
-           static_cast<long>(size % kBufSize));
-
-  // The both-seeds output always sums from 0 and derives the 1-seeded value.
-  const uint32_t seed = (o.mode == MODE_BOTH) ? 0 : static_cast<uint32_t>(o.seed);
-  unsigned char *buf = obtain_buffer(size);
-  uint32_t value = 0;
-  switch (sum_descriptor(fd, size, seed, buf, &value)) {
-    case READ_OK: break;
-    case READ_FAILED: printf("Error reading file: %s\n", strerror(errno)); return finish(1);
-    case READ_SHORT: printf("Error reading file: unexpected end of file\n"); return finish(1);
-  }
-  close(fd);
-  print_result(o, value, size);
-  return finish(0);
+  return finish(status);
 }

@@ -1,6 +1,6 @@
 // SPDX-FileCopyrightText: 2026 Halvorn tools team
 // SPDX-License-Identifier: Apache-2.0
-// The checksum tool: options, the single pass over a file, and the output lines.
+// The checksum tool: options, the single pass over each file, and the output lines.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +36,7 @@ constexpr int64_t kHugePageFrom = 65536;
 // The buffer of kBufSize bytes for the pass over a file of `size` bytes: for a file
 // of kHugePageFrom bytes or more, the start of a 2 MiB-aligned stretch of an anonymous
 // mapping hinted for a huge page; otherwise, or when no mapping can be made, a static
-// buffer. Never null.
+// buffer. The mapping is made once: from then on every call returns it. Never null.
 unsigned char *obtain_buffer(int64_t size);
 
 // Base name of argument zero for the usage line: the last path component with
@@ -45,5 +45,6 @@ unsigned char *obtain_buffer(int64_t size);
 // fixed text, and returns its length; argument zero is left as it is.
 int program_base_name(const char *argv0, const char **name);
 
-// The whole program; returns the exit status.
+// The whole program; returns the exit status: 1 when any file failed or the output
+// could not be written, else 0.
 int filesum_main(int argc, char **argv);

@@ -86,8 +86,7 @@ TEST_F(Scratch, CaseTableOnAbc)
       {{"-a", "-1", "-h", "FILE"}, "CRC 0x24d0127\n", 0},
       {{"-a", "-1", "-d", "FILE"}, "CRC 38600999\n", 0},
       {{"-v", "FILE"}, "size 3 buf_size 1048576 blocks 0 rest 3\nCRC 38404390\n", 0},
-      {{"FILE", "-h"}, "CRC 0x24a0126\n", 0},           // options after the operand
-      {{"FILE", "/nonexistent"}, "CRC 38404390\n", 0},  // further operands ignored
+      {{"FILE", "-h"}, "CRC 0x24a0126\n", 0},  // options after the operand
       {{"--", "FILE"}, "CRC 38404390\n", 0},
       {{"-x", "FILE"}, "CRC 38404390\n", 0, "filesum: invalid option -- 'x'\n"},
       {{}, kUsage, 1},
@@ -224,6 +223,109 @@ std::string zlib_lines(const std::string &data)
   return buf;
 }
 
+// The lines of a file in a batch: each ends with two spaces and the name as sha256sum
+// writes it, and starts with the backslash that sha256sum puts before an escaped name.
+std::string named(const std::string &lines, const std::string &path)
+{
+  ProgramResult r = run_program("/usr/bin/sha256sum", {"sha256sum", path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const bool escaped = !r.out.empty() && r.out[0] == '\\';
+  const std::string name = r.out.substr(escaped + 64 + 2, r.out.size() - (escaped + 64 + 2) - 1);
+  std::string out;
+  for (size_t at = 0; at < lines.size();) {
+    const size_t end = lines.find('\n', at);
+    out.append(escaped ? "\\" : "").append(lines, at, end - at).append("  " + name + "\n");
+    at = end + 1;
+  }
+  return out;
+}
+
+// A batch, as find -exec ... + and xargs hand it over: every file in turn, every line named,
+// each failure in its place and the run going on past it, status 1 when any file failed.
+// The unreadable file has mode 000; root reads any file, so as root the batch runs as
+// user nobody.
+TEST_F(Scratch, BatchNamesEveryLineAndGoesOnPastFailures)
+{
+  std::mt19937 rng(5);
+  std::string large(kBufSize + 1, '\0');
+  for (auto &c : large)
+    c = static_cast<char>(rng());
+  struct File {
+    std::string name, content;
+  } files[] = {{"abc", "abc"}, {"back\\slash", large}, {"new\nline\r", "abc"}, {"empty", ""}};
+  std::vector<std::string> paths;
+  for (const File &f : files) {
+    paths.push_back(write_file(f.name, f.content));
+    ASSERT_EQ(chmod(paths.back().c_str(), 0644), 0);
+  }
+  const std::string secret = write_file("secret", "abc");
+  ASSERT_EQ(chmod(secret.c_str(), 0), 0);
+  const std::string tool = scratch_.copy_program(kTool, "filesum", 0755);
+  std::vector<std::string> argv = {"filesum"};
+  if (geteuid() == 0)
+    argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", tool};
+  auto sum = [&](const std::vector<std::string> &args) {
+    std::vector<std::string> all = argv;
+    all.insert(all.end(), args.begin(), args.end());
+    return run_program(geteuid() == 0 ? "/usr/bin/setpriv" : tool, all);
+  };
+  auto verbose = [](const std::string &data) {
+    const size_t n = data.size();
+    return "size " + std::to_string(n) + " buf_size 1048576 blocks " + std::to_string(n / kBufSize) +
+           " rest " + std::to_string(n % kBufSize) + "\n";
+  };
+
+  const std::string gone = dir_ + "/gone\nfile";
+  ProgramResult r = sum({"-a", "-v", paths[0], dir_, paths[1], secret, paths[2], gone, paths[3], paths[0]});
+  EXPECT_EQ(r.out, named(verbose("abc") + zlib_lines("abc"), paths[0]) +
+                       "Operation permitted only for regular file.  " + dir_ + "\n" +
+                       named(verbose(large) + zlib_lines(large), paths[1]) +  //
+                       "Unable to open file " + secret + ": Permission denied\n" +
+                       named(verbose("abc") + zlib_lines("abc"), paths[2]) +  //
+                       "\\Unable to open file " + dir_ + "/gone\\nfile: No such file or directory\n" +
+                       named(verbose("") + zlib_lines(""), paths[3]) +
+                       named(verbose("abc") + zlib_lines("abc"), paths[0]));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+
+  // Every file summed: status 0. The same options for each, wherever they stand.
+  r = sum({paths[0], "-1", paths[2], "-h", paths[3]});
+  EXPECT_EQ(r.out, named("CRC 0x24d0127\n", paths[0]) + named("CRC 0x24d0127\n", paths[2]) +
+                       named("CRC 0x1\n", paths[3]));
+  EXPECT_EQ(r.status, 0);
+  // One operand, even among options or after "--", is named on no line.
+  r = sum({"-1", "--", paths[2]});
+  EXPECT_EQ(r.out, "CRC 38600999\n");
+  EXPECT_EQ(r.status, 0);
+  // A read that fails names the file too, when the system has a file that reads short.
+  for (const char *p : {"/sys/kernel/uevent_seqnum", "/sys/power/state"}) {
+    struct stat st;
+    if (stat(p, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 100 || (st.st_mode & 0004) == 0)
+      continue;
+    r = sum({p, paths[0]});
+    EXPECT_EQ(r.out, "Error reading file: unexpected end of file  " + std::string(p) + "\n" +
+                         named("CRC 38404390\n", paths[0]));
+    EXPECT_EQ(r.status, 1);
+    break;
+  }
+}
+
+// Each file's descriptor is closed after it, failed or not: a batch may name many more
+// files than a process may hold open.
+TEST_F(Scratch, BatchLongerThanTheDescriptorLimit)
+{
+  const std::string abc = write_file("abc", "abc");
+  std::string cmd = "ulimit -n 12 && exec '" + kTool + "'";
+  for (int i = 0; i < 30; i++)
+    cmd += " '" + dir_ + "' '" + abc + "'";
+  ProgramResult r = run_program("/bin/sh", {"sh", "-c", cmd});
+  std::string want;
+  for (int i = 0; i < 30; i++)
+    want += "Operation permitted only for regular file.  " + dir_ + "\nCRC 38404390  " + abc + "\n";
+  EXPECT_EQ(r.out, want);
+  EXPECT_EQ(r.status, 1);
+}
+
 TEST_F(Scratch, BlockBoundariesMatchZlib)
 {
   std::mt19937 rng(7);
@@ -294,13 +396,17 @@ std::string smaps_field(const void *p, const std::string &field)
 }
 
 // A small file reads into the static buffer; a large one into a 2 MiB-aligned stretch
-// that the kernel may back with one huge page (the hint is what makes it eligible).
+// that the kernel may back with one huge page (the hint is what makes it eligible), and
+// so does every file after it.
 TEST(ObtainBuffer, LargeFilesGetAStretchEligibleForAHugePage)
 {
   unsigned char *small = obtain_buffer(0);
   EXPECT_EQ(obtain_buffer(kHugePageFrom - 1), small);
   unsigned char *large = obtain_buffer(kHugePageFrom);
   ASSERT_NE(large, small);
+  // Made once, the mapping serves every later file, small ones too.
+  EXPECT_EQ(obtain_buffer(kHugePageFrom), large);
+  EXPECT_EQ(obtain_buffer(0), large);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(large) % (2 << 20), 0u);
   memset(large, 0x5a, kBufSize);
   memset(small, 0xa5, kBufSize);
@@ -421,11 +527,18 @@ TEST(ReadFull, ContinuesAfterShortReads)
   waitpid(child, nullptr, 0);
 }
 
+// Output that cannot be written fails the run: one file, or a batch whose lines fill the
+// output buffer many times over.
 TEST_F(Scratch, UnwritableOutputIsAFailure)
 {
   const std::string abc = write_file("abc", "abc");
-  std::string cmd = "'" + kTool + "' '" + abc + "' > /dev/full";
-  EXPECT_EQ(WEXITSTATUS(system(cmd.c_str())), 1);
+  std::string batch;
+  for (int i = 0; i < 2000; i++)
+    batch += " '" + abc + "'";
+  for (const std::string &operands : {" '" + abc + "'", batch}) {
+    std::string cmd = "'" + kTool + "' -a" + operands + " > /dev/full";
+    EXPECT_EQ(WEXITSTATUS(system(cmd.c_str())), 1) << operands.size();
+  }
 }
 
 }  // namespace
