@@ -629,7 +629,8 @@ class SweepTest(unittest.TestCase):
 
 
 class DeviceTest(unittest.TestCase):
-    """Tape device nodes without a drive behind them."""
+    """Tape device nodes without a drive behind them (the rewinding device's refusal is
+    bench_tape's, through the emulator)."""
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="bench_sweep_test.", dir=scratch_root())
@@ -639,7 +640,6 @@ class DeviceTest(unittest.TestCase):
         cases = [  # minor, arguments, message
             (0x80 | 31, ["--read-only"], "cannot open"),
             (0x80 | 31, ["--overwrite"], "cannot open"),
-            (31, ["--overwrite"], "non-rewinding device"),
         ]
         for minor, args, message in cases:
             with self.subTest(minor=minor, args=args):

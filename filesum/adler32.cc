@@ -20,12 +20,8 @@ uint32_t adler32_update(uint32_t value, const unsigned char *data, size_t len)
 unsigned long convert_0_adler32_to_1_adler32(unsigned long value0, int64_t count)
 {
   // Against the 0-seeded sums, the 1-seeded A is one more and B is `count` more.
-  // A negative count is taken by its magnitude's residue, subtracted.
-  uint64_t r;
-  if (count >= 0)
-    r = static_cast<uint64_t>(count) % kModulus;
-  else
-    r = (kModulus - (static_cast<uint64_t>(-(count + 1)) + 1) % kModulus) % kModulus;
+  // Callers pass file sizes, never a negative count.
+  const uint64_t r = static_cast<uint64_t>(count) % kModulus;
   uint64_t a = value0 & 0xffffu;
   uint64_t b = (value0 >> 16) & 0xffffu;
   uint64_t a1 = (a + 1) % kModulus;

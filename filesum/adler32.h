@@ -12,5 +12,6 @@
 uint32_t adler32_update(uint32_t value, const unsigned char *data, size_t len);
 
 // The 1-seeded value of some bytes, from their 0-seeded value and their count.
-// Only bits 0-31 of `value0` are read; `count` is used in full (never cut to 32 bits).
+// Only bits 0-31 of `value0` are read; `count`, never negative, is used in full (never cut
+// to 32 bits).
 unsigned long convert_0_adler32_to_1_adler32(unsigned long value0, int64_t count);

@@ -56,31 +56,7 @@ TEST(Adler32, SeedConversionTable)
   }
 }
 
-// Lengths around zlib's deferred-modulo run of 5552 bytes and the modulus.
-TEST(Adler32, MatchesZlibForBothSeedsAtBoundaries)
-{
-  std::mt19937_64 rng(12345);
-  for (size_t len :
-       {0, 1, 15, 16, 17, 31, 32, 33, 5551, 5552, 5553, 65520, 65521, 65522, 1048575, 1048576, 1048577}) {
-    std::vector<unsigned char> d(len);
-    for (auto &b : d)
-      b = static_cast<unsigned char>(rng());
-    uint32_t s0 = adler32_update(0, d.data(), d.size());
-    uint32_t s1 = adler32_update(1, d.data(), d.size());
-    EXPECT_EQ(s0, zlib_sum(0, d)) << len;
-    EXPECT_EQ(s1, zlib_sum(1, d)) << len;
-    EXPECT_EQ(convert_0_adler32_to_1_adler32(s0, static_cast<int64_t>(len)), s1) << len;
-  }
-}
-
-// All-0xff data drives both sums to their largest values fastest.
-TEST(Adler32, MatchesZlibOnSaturatingData)
-{
-  std::vector<unsigned char> d(3 * 1048576 + 7, 0xff);
-  EXPECT_EQ(adler32_update(0, d.data(), d.size()), zlib_sum(0, d));
-  EXPECT_EQ(adler32_update(1, d.data(), d.size()), zlib_sum(1, d));
-}
-
+// The running update over any split of the bytes, and the conversion at every length.
 TEST(Adler32, AnySplitGivesTheSameValue)
 {
   std::mt19937_64 rng(99);

@@ -34,6 +34,8 @@ void apply_option(int opt, FilesumOptions *o)
       o->upper = true;
       break;
     case 'a':
+      // Its pass sums from 0 whatever the seed (see sum_regular_file); a later -h or -d
+      // goes back to one line from the seed in force, which -a makes 0 until a -1 follows.
       o->seed = 0;
       o->mode = MODE_BOTH;
       break;

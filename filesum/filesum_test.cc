@@ -339,6 +339,9 @@ TEST_F(Scratch, BlockBoundariesMatchZlib)
     unsigned long v1 = adler32_z(1, reinterpret_cast<const Bytef *>(data.data()), len);
     EXPECT_EQ(run({"-1", path}).out, "CRC " + std::to_string(v1) + "\n") << len;
   }
+  // All-0xff bytes drive both sums to their largest values fastest.
+  const std::string saturating(3 * 1048576 + 7, '\xff');
+  EXPECT_EQ(run({"-a", write_file("saturating", saturating)}).out, zlib_lines(saturating));
   const std::string exact = write_file("exact", std::string(1048576, 'x'));
   EXPECT_EQ(run({"-v", "-H", exact}).out.substr(0, 46), "size 1048576 buf_size 1048576 blocks 1 rest 0\n");
 }
