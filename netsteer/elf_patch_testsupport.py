@@ -17,6 +17,7 @@ usage: elf_patch_testsupport.py VARIANT IN OUT
   two-dynamic      a second PT_DYNAMIC, a copy of the first, in place of a PT_NOTE
   two-strtab       DT_DEBUG turned into a second DT_STRTAB
   needed-newline   the first DT_NEEDED name overwritten with "x\\n/y"
+  interp-newline   a line break in place of the second byte of the program loader's path
   class            the other ELF class in the identification bytes
   byte-order       the other byte order in the identification bytes
   machine          another machine (x86-64, or AArch64 where the program is for x86-64)
@@ -24,7 +25,7 @@ usage: elf_patch_testsupport.py VARIANT IN OUT
 import struct
 import sys
 
-PT_DYNAMIC, PT_NOTE = 2, 4
+PT_DYNAMIC, PT_INTERP, PT_NOTE = 2, 3, 4
 SHT_DYNAMIC = 6
 DT_NULL, DT_NEEDED, DT_STRTAB, DT_DEBUG, DT_RUNPATH = 0, 1, 5, 21, 29
 EM_X86_64, EM_AARCH64 = 62, 183
@@ -131,6 +132,8 @@ def patch(variant, elf):
         name = next(value for _, tag, value in elf.entries() if tag == DT_NEEDED)
         at = elf.file_offset(strtab) + name
         elf.data[at:at + 5] = b"x\n/y\0"
+    elif variant == "interp-newline":
+        elf.data[elf.header(PT_INTERP)[1][f["offset"]] + 1] = ord("\n")
     elif variant == "class":
         elf.data[4] = 3 - elf.data[4]
     elif variant == "byte-order":

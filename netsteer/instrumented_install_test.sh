@@ -16,10 +16,12 @@
 #     installed with --config Release;
 #   - g++ with --coverage from CXXFLAGS and LDFLAGS; clang++ with -fprofile-instr-generate
 #     from the CMake settings.
-# The plain Release build, installed first, gets root:root 4750. Then the folders: a prefix
-# whose sbin/ user nobody owns gets no set-user-ID file while nobody keeps putting programs
-# and symbolic links of its own in the helper's place, and a group-writable folder or a
-# symbolic link on the way are refused with one line each. Root only (status 77 otherwise).
+# The plain Release build, installed first, gets root:root 4750. Then the folders and the
+# file: a folder on the way that nobody owns or that is group-writable, or a symbolic link,
+# and a program that is a symbolic link, has two links, is nobody's or group-writable, are
+# each refused with one line; a prefix whose sbin/ user nobody owns gets no set-user-ID
+# file while nobody keeps putting programs and symbolic links of its own in the helper's
+# place. Root only (status 77 otherwise).
 # usage: instrumented_install_test.sh SOURCE_DIR CMAKE
 set -euo pipefail
 src=$(cd "$1" && pwd) cmake=$2
@@ -98,6 +100,31 @@ for entry in "${folders[@]}"; do
   grep -Eq "netsteer: installed without the set-user-ID bit: $top/folder$n$reason" <<<"$said" ||
     { cat "$prefix.log"; fail "$name: no warning naming '$reason'"; }
   echo "ok: $name: $(sed -n 's/.*installed without the set-user-ID bit: //; s/ -- .*//p' <<<"$said")"
+done
+
+# The program itself, given to the install's last step as it is: name | how the file is made
+# from the release build's helper | the reason.
+tool=$top/release/netsteer/netsteer_setuid_install
+files=(
+  "a symbolic link|cp helper real && ln -s real program|/program is a symbolic link"
+  "a file of two links|cp helper program && ln program second|/program has 2 links"
+  "a file of user nobody|cp helper program && chown nobody program|/program belongs to user $nobody"
+  "a group-writable file|cp helper program && chmod 0775 program|/program can be written by others than root"
+)
+n=0
+for entry in "${files[@]}"; do
+  IFS='|' read -r name setup reason <<<"$entry"
+  n=$((n + 1))
+  dir=$top/file$n
+  mkdir "$dir"
+  cp "$top/release/netsteer/netsteer" "$dir/helper"
+  (cd "$dir" && eval "$setup")
+  status=0
+  why=$(CXX=g++ "$tool" "$src/netsteer/setuid-check" root "$dir/program" 2>&1) || status=$?
+  special=$(find "$dir" -perm /6000)
+  [ -z "$special" ] || { ls -l $special; fail "$name: set-user-ID or set-group-ID files above"; }
+  [ "$status" -eq 1 ] && grep -q "^$dir$reason" <<<"$why" || fail "$name: status $status, '$why', not '$reason'"
+  echo "ok: $name: $why"
 done
 
 # The race: user nobody owns sbin/ and keeps putting a program and a symbolic link of its

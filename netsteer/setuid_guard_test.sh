@@ -11,7 +11,8 @@
 #     linker makes and that a reader which does not read the file as the loader does would
 #     take for clean: a PT_DYNAMIC whose offset points at a clean copy, a .dynamic section
 #     header that does, a PT_DYNAMIC cut before DT_RUNPATH, two PT_DYNAMIC, two DT_STRTAB, a
-#     library named "x\n/y", another ELF class, byte order or machine.
+#     library named "x\n/y", a line break in the program loader's path, another ELF class,
+#     byte order or machine.
 # usage: setuid_guard_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$(cd "$1" && pwd) build=$(cd "$2" && pwd)
@@ -111,6 +112,7 @@ made=(
   "two-dynamic@runpath@has 2 PT_DYNAMIC headers"
   "two-strtab@clean@has 2 DT_STRTAB entries"
   "needed-newline@clean@whose name \\[x\\.\\.\\.\\] holds a line break"
+  "interp-newline@clean@names a program loader that readelf cannot show"
   "class@clean@not for this build \\(Class: "
   "byte-order@clean@not for this build \\(Data: "
   "machine@clean@not for this build \\(Machine: "
