@@ -78,52 +78,40 @@ grep -q "netsteer: root:root mode 4750" "$top/plain.log" || { cat "$top/plain.lo
 rm -rf "$top/plain"
 echo "ok: release: $mode"
 
-# The folders on the way, with the release build: name | what is done in the prefix before
-# the install | the reason the install gives.
+# The folders on the way and the program itself, with the release build: name | by what
+# ("install": cmake --install into the prefix; "tool": the install's last step alone, on
+# sbin/netsteer as it was made) | what is done in the prefix first | the reason given, after
+# the prefix.
 nobody=$(id -u nobody)
-folders=(
-  "sbin/ of user nobody|mkdir sbin && chown nobody sbin|/sbin belongs to user $nobody, not root"
-  "a group-writable prefix|chmod 0775 .| can be written by others than root \(mode 0775\)"
-  "sbin/ a symbolic link|mkdir real && ln -s real sbin|/sbin is a symbolic link or no folder"
+helper=$top/release/netsteer/netsteer
+places=(
+  "sbin/ of user nobody|install|mkdir sbin && chown nobody sbin|/sbin belongs to user $nobody, not root"
+  "a group-writable prefix|install|chmod 0775 .| can be written by others than root \(mode 0775\)"
+  "sbin/ a symbolic link|install|mkdir real && ln -s real sbin|/sbin is a symbolic link or no folder"
+  "the program a symbolic link|tool|mkdir sbin && cp $helper sbin/real && ln -s real sbin/netsteer|/sbin/netsteer is a symbolic link"
+  "the program with two links|tool|mkdir sbin && cp $helper sbin/netsteer && ln sbin/netsteer second|/sbin/netsteer has 2 links"
+  "the program of user nobody|tool|mkdir sbin && cp $helper sbin/netsteer && chown nobody sbin/netsteer|/sbin/netsteer belongs to user $nobody"
+  "the program group-writable|tool|mkdir sbin && cp $helper sbin/netsteer && chmod 0775 sbin/netsteer|/sbin/netsteer can be written by others than root"
 )
 n=0
-for entry in "${folders[@]}"; do
-  IFS='|' read -r name setup reason <<<"$entry"
+for entry in "${places[@]}"; do
+  IFS='|' read -r name by setup reason <<<"$entry"
   n=$((n + 1))
-  prefix=$top/folder$n
+  prefix=$top/place$n
   mkdir "$prefix"
   (cd "$prefix" && eval "$setup")
-  install release "$prefix"
+  if [ "$by" = install ]; then
+    install release "$prefix"
+    why=$(tr -s ' \n' ' ' <"$prefix.log" | sed -n 's/.*netsteer: installed without the set-user-ID bit: //; s/ -- .*//p')
+  else
+    status=0
+    why=$(CXX=g++ "$top/release/netsteer/netsteer_setuid_install" "$src/netsteer/setuid-check" root \
+      "$prefix/sbin/netsteer" 2>&1) || status=$?
+    [ "$status" -eq 1 ] || fail "$name: status $status, not 1: $why"
+  fi
   special=$(find "$prefix" -perm /6000)
   [ -z "$special" ] || { ls -l $special; fail "$name: set-user-ID or set-group-ID files above"; }
-  said=$(tr -s ' \n' ' ' <"$prefix.log")
-  grep -Eq "netsteer: installed without the set-user-ID bit: $top/folder$n$reason" <<<"$said" ||
-    { cat "$prefix.log"; fail "$name: no warning naming '$reason'"; }
-  echo "ok: $name: $(sed -n 's/.*installed without the set-user-ID bit: //; s/ -- .*//p' <<<"$said")"
-done
-
-# The program itself, given to the install's last step as it is: name | how the file is made
-# from the release build's helper | the reason.
-tool=$top/release/netsteer/netsteer_setuid_install
-files=(
-  "a symbolic link|cp helper real && ln -s real program|/program is a symbolic link"
-  "a file of two links|cp helper program && ln program second|/program has 2 links"
-  "a file of user nobody|cp helper program && chown nobody program|/program belongs to user $nobody"
-  "a group-writable file|cp helper program && chmod 0775 program|/program can be written by others than root"
-)
-n=0
-for entry in "${files[@]}"; do
-  IFS='|' read -r name setup reason <<<"$entry"
-  n=$((n + 1))
-  dir=$top/file$n
-  mkdir "$dir"
-  cp "$top/release/netsteer/netsteer" "$dir/helper"
-  (cd "$dir" && eval "$setup")
-  status=0
-  why=$(CXX=g++ "$tool" "$src/netsteer/setuid-check" root "$dir/program" 2>&1) || status=$?
-  special=$(find "$dir" -perm /6000)
-  [ -z "$special" ] || { ls -l $special; fail "$name: set-user-ID or set-group-ID files above"; }
-  [ "$status" -eq 1 ] && grep -q "^$dir$reason" <<<"$why" || fail "$name: status $status, '$why', not '$reason'"
+  grep -Eq "^$prefix$reason" <<<"$why" || { cat "$prefix.log" 2>/dev/null; fail "$name: '$why', not '$reason'"; }
   echo "ok: $name: $why"
 done
 
