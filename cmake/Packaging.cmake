@@ -43,15 +43,17 @@ if(TARGET netsteer)
   install(TARGETS netsteer RUNTIME DESTINATION sbin COMPONENT netsteer
           PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                       WORLD_READ WORLD_EXECUTE)
-  # Only what netsteer/setuid-check passes gets the bit: the installed file itself
-  # (no run path, no library from outside the system's folders, no instrumentation
-  # runtime) and the record of the build that linked it. Anything else is installed
-  # without the bit.
+  # Only what netsteer/setuid-check passes gets the bit: the installed file itself, read as
+  # the loader reads it (no run path, no library from outside the system's folders, no
+  # instrumentation runtime, hardened). Anything else is installed without the bit. A root
+  # install then gives it with netsteer_setuid_install, which judges and changes the file it
+  # opened once, below folders only root can write to.
   string(CONFIGURE [[
     set(_hv_group "@NETSTEER_GROUP@")
     set(_hv_helper "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/sbin/netsteer")
-    execute_process(COMMAND /bin/sh "@PROJECT_SOURCE_DIR@/netsteer/setuid-check"
-                            --record "$<TARGET_FILE:netsteer>.build-record" "${_hv_helper}"
+    set(_hv_check "@PROJECT_SOURCE_DIR@/netsteer/setuid-check")
+    set(_hv_cxx "CXX=@CMAKE_CXX_COMPILER@ @CMAKE_CXX_COMPILER_ARG1@")
+    execute_process(COMMAND env ${_hv_cxx} /bin/sh ${_hv_check} ${_hv_helper}
                     RESULT_VARIABLE _hv_status ERROR_VARIABLE _hv_refusal ERROR_STRIP_TRAILING_WHITESPACE)
     if(NOT _hv_status EQUAL 0 AND _hv_refusal STREQUAL "")
       set(_hv_refusal "the check failed (status ${_hv_status})")
@@ -84,14 +86,16 @@ if(TARGET netsteer)
           message(FATAL_ERROR "cannot create the group ${_hv_group} for netsteer")
         endif()
       endif()
-      execute_process(COMMAND chown root:${_hv_group} ${_hv_helper} RESULT_VARIABLE _hv_failed)
-      if(NOT _hv_failed)
-        execute_process(COMMAND chmod 4750 ${_hv_helper} RESULT_VARIABLE _hv_failed)
+      execute_process(COMMAND env ${_hv_cxx} "$<TARGET_FILE:netsteer_setuid_install>" ${_hv_check}
+                              ${_hv_group} ${_hv_helper}
+                      RESULT_VARIABLE _hv_status ERROR_VARIABLE _hv_refusal ERROR_STRIP_TRAILING_WHITESPACE)
+      if(_hv_status EQUAL 0)
+        message(STATUS "netsteer: root:${_hv_group} mode 4750; admit a user with 'adduser USER ${_hv_group}'")
+      elseif(_hv_status EQUAL 1)
+        message(WARNING "netsteer: installed without the set-user-ID bit: ${_hv_refusal}")
+      else()
+        message(FATAL_ERROR "cannot make ${_hv_helper} root:${_hv_group} mode 4750: ${_hv_refusal}")
       endif()
-      if(_hv_failed)
-        message(FATAL_ERROR "cannot make ${_hv_helper} root:${_hv_group} mode 4750")
-      endif()
-      message(STATUS "netsteer: root:${_hv_group} mode 4750; admit a user with 'adduser USER ${_hv_group}'")
     endif()]] _hv_code @ONLY)
   install(CODE "${_hv_code}" COMPONENT netsteer)
   install(FILES ${PROJECT_SOURCE_DIR}/netsteer/netsteer.8 DESTINATION share/man/man8 COMPONENT netsteer)
@@ -205,7 +209,7 @@ if(HALVORN_TESTS)
   # Seconds each takes on a 2-core machine, so that a first run starts the long ones first
   # (later runs go by CTest's own record); packaging_debs, which the others wait for, at once.
   set_tests_properties(packaging_debs PROPERTIES COST 1000)
-  set_tests_properties(packaging_sanitized_refused PROPERTIES COST 80)
+  set_tests_properties(packaging_sanitized_refused PROPERTIES COST 300)
   set_tests_properties(packaging_lifecycle packaging_piuparts packaging_reproducible PROPERTIES COST 60)
   set_tests_properties(packaging_lintian PROPERTIES COST 20)
   # It installs the packages into /usr and purges them again, beside the other tests: they

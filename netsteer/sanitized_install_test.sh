@@ -3,9 +3,9 @@
 # SPDX-License-Identifier: Apache-2.0
 # A sanitizer build of netsteer is never installed set-user-ID: installs the
 # sanitizer build tree as root into a fresh 0700 prefix and finds no file with
-# the set-user-ID or set-group-ID bit, and the install names the flag. The
-# installed program alone, as the package's postinst judges it, is refused for
-# the sanitizer runtime it holds. Root only (status 77 otherwise).
+# the set-user-ID or set-group-ID bit, and the install names the sanitizer
+# runtime that the program holds, as setuid-check does for the installed
+# program alone. Root only (status 77 otherwise).
 # usage: sanitized_install_test.sh BUILD_DIR CMAKE
 set -eu
 build=$1 cmake=$2
@@ -34,7 +34,7 @@ check() {
 
 "$cmake" --install "$build" --prefix "$top/by-setting" >"$top/by-setting.log" 2>&1 ||
   { cat "$top/by-setting.log"; echo "FAIL: cmake --install"; exit 1; }
-check "$top/by-setting" "$top/by-setting.log" "the flag -fsanitize=[a-z,]* instruments the program"
+check "$top/by-setting" "$top/by-setting.log" "the program holds a sanitizer runtime"
 
 status=0
 why=$(sh "$(dirname "$0")/setuid-check" "$top/by-setting/sbin/netsteer" 2>&1) || status=$?

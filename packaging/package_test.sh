@@ -11,8 +11,10 @@
 #     and a member of the group can use it while nobody else can;
 #   - an ordinary (not system) group named halvorn stops the installation of
 #     halvorn-netsteer with addgroup's message, and the helper stays without the bit;
-#   - a helper that the postinst's check refuses (one with a run path, put into the
-#     package in place of the built one) is installed without the bit, and it says why;
+#   - halvorn-netsteer's postinst, watched with strace when the package is installed
+#     alone: it makes the group and records the override, and no process but dpkg and
+#     dpkg-statoverride opens the helper (the package build judged it; nothing reads it
+#     on the node);
 #   - then a root `make install` into a private folder, which must make the group itself.
 # The newer versions are the same packages with a higher version number, made with
 # dpkg-deb. The group is removed again when this test made it.
@@ -26,6 +28,10 @@ export LC_ALL=C.UTF-8
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: installing packages needs root"
+  exit 77
+fi
+if ! command -v strace >/dev/null; then
+  echo "SKIP: strace is not installed (as root: scripts/bootstrap --check)"
   exit 77
 fi
 
@@ -98,13 +104,14 @@ if dpkg-statoverride --list "$helper" >/dev/null; then
 fi
 
 work=$(mktemp -d /tmp/halvorn-package-test.XXXXXX)
+private=""
 cleanup() {
   if [ -e "$marker" ] && purge_all 2>/dev/null; then rm -f "$marker"; fi
   # There was none when the test began: one left now is the test's own.
   if ! dpkg -S "$helper" >/dev/null 2>&1 && dpkg-statoverride --list "$helper" >/dev/null; then
     dpkg-statoverride --remove "$helper"
   fi
-  rm -rf "$work"
+  rm -rf "$work" ${private:+"$private"}
   if [ ! -e "$marker" ]; then drop_group; fi
 }
 trap cleanup EXIT
@@ -155,6 +162,34 @@ install_debs() {  # DEB...
   touch "$marker"
   if ! getent group "$group" >/dev/null; then touch "$group_marker"; fi
   dpkg -i "$@" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i $*"; }
+}
+# halvorn-netsteer installed alone, under strace: its postinst makes the group and records
+# the override, and only dpkg and dpkg-statoverride open the helper.
+install_netsteer_watched() {
+  local made=0
+  getent group "$group" >/dev/null || made=1
+  touch "$marker"
+  [ "$made" -eq 0 ] || touch "$group_marker"
+  strace -f -qq -s 256 -e trace=execve,open,openat,clone,clone3,fork,vfork -o "$work/trace" \
+    dpkg -i "$(deb_of halvorn-netsteer)" >"$work/dpkg.log" 2>&1 ||
+    { cat "$work/dpkg.log"; fail "dpkg -i halvorn-netsteer under strace"; }
+  if [ "$made" -eq 1 ]; then
+    grep -q "execve(\"[^\"]*\", \[\"addgroup\", \"--quiet\", \"--system\", \"$group\"\]" "$work/trace" ||
+      fail "the postinst did not run addgroup --quiet --system $group"
+  fi
+  grep -q "execve(\"[^\"]*\", \[\"dpkg-statoverride\", \"--update\", \"--add\", \"root\", \"$group\", \"4750\", \"$helper\"\]" \
+    "$work/trace" || fail "the postinst did not record the override root $group 4750 $helper"
+  # Each process by the program it last started (a child by its parent's until it starts
+  # its own), then every one that opened the helper, by its name or as dpkg unpacks it.
+  awk -v helper="\"$helper" '
+    $2 ~ /^execve\(/ { split($0, q, "\""); program[$1] = q[2]; sub(/.*\//, "", program[$1]) }
+    /(clone3?|v?fork)(\(| resumed>)/ && $NF ~ /^[0-9]+$/ { program[$NF] = program[$1] }
+    $2 ~ /^open(at)?\(/ && (index($0, helper "\", ") || index($0, helper ".dpkg-new\", ")) { print program[$1] }' \
+    "$work/trace" | sort -u >"$work/openers"
+  grep -qx dpkg "$work/openers" || fail "strace saw no process open $helper, not even dpkg as it unpacked it"
+  ! grep -vxE 'dpkg|dpkg-statoverride' "$work/openers" ||
+    fail "programs other than dpkg and dpkg-statoverride opened $helper while it was installed (above)"
+  echo "ok: the postinst made the group and the override; $helper opened by $(tr '\n' ' ' <"$work/openers")alone"
 }
 installed_at() {  # NAME VERSION
   [ "$(dpkg-query -W -f='${Status} ${Version}' "$1" 2>/dev/null)" == "install ok installed $2" ] \
@@ -278,7 +313,7 @@ purged() {  # NAME...
 # --- each package alone
 for name in "${main[@]}"; do
   setuid_files >"$work/setuid.before"
-  install_debs "$(deb_of "$name")"
+  if [ "$name" = halvorn-netsteer ]; then install_netsteer_watched; else install_debs "$(deb_of "$name")"; fi
   installed_at "$name" "$version"
   use "$name"
   if [ "$name" != halvorn-netsteer ]; then
@@ -355,28 +390,6 @@ if has halvorn-netsteer; then
   fi
 fi
 
-# --- a helper that may not be set-user-ID, should one reach dpkg: the package as built, its
-# program replaced by one with a run path. The postinst's check leaves it without the bit.
-if has halvorn-netsteer && command -v cc >/dev/null; then
-  rm -rf "$work/unpacked"
-  dpkg-deb -R "$(deb_of halvorn-netsteer)" "$work/unpacked"
-  printf 'int main(void) { return 0; }\n' >"$work/runpath.c"
-  cc -o "$work/unpacked$helper" "$work/runpath.c" -Wl,-rpath,/tmp/lib
-  sum=$(cd "$work/unpacked" && md5sum "${helper#/}")
-  sed -i "s|^[0-9a-f]*  ${helper#/}\$|$sum|" "$work/unpacked/DEBIAN/md5sums"
-  dpkg-deb --root-owner-group -b "$work/unpacked" "$work/runpath.deb" >/dev/null
-  install_debs "$work/runpath.deb"
-  [ "$(stat -c '%A %U %G' "$helper")" == "-rwxr-xr-x root root" ] \
-    || fail "a helper with a run path is $(stat -c '%A %U %G' "$helper")"
-  ! dpkg-statoverride --list "$helper" >/dev/null || fail "an override was recorded for a helper with a run path"
-  grep -q "may not be set-user-ID: the program has DT_RUNPATH \[/tmp/lib\]" "$work/dpkg.log" \
-    || { cat "$work/dpkg.log"; fail "the postinst does not say why the helper is not set-user-ID"; }
-  said=$(grep -m 1 'may not be set-user-ID' "$work/dpkg.log")
-  dpkg --purge halvorn-netsteer >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg --purge halvorn-netsteer"; }
-  rm -f "$marker"
-  echo "ok: a helper with a run path is left without the bit: $said"
-fi
-
 # --- make install as root, into a folder only root can reach: it makes the group when
 # missing and the helper root:GROUP 4750.
 if [[ " $PROGRAMS " == *" netsteer "* ]]; then
@@ -387,14 +400,16 @@ if [[ " $PROGRAMS " == *" netsteer "* ]]; then
     made=1
     if [ "$build_group" == "$group" ]; then touch "$group_marker"; fi
   fi
-  mkdir -m 0700 "$work/private"
-  env -u DESTDIR "$cmake" --install "$build" --prefix "$work/private/prefix" >"$work/install.log" 2>&1 \
+  # Not under /tmp, which others may write to: that would keep the bit from the helper.
+  private=$(mktemp -d /run/halvorn-package-test.XXXXXX)
+  env -u DESTDIR "$cmake" --install "$build" --prefix "$private/prefix" >"$work/install.log" 2>&1 \
     || { cat "$work/install.log"; fail "make install as root"; }
   getent group "$build_group" >/dev/null || fail "make install made no group $build_group"
-  got=$(stat -c '%A %U %G' "$work/private/prefix/sbin/netsteer")
-  [ "$got" == "-rwsr-x--- root $build_group" ] || fail "make install: netsteer is $got"
+  got=$(stat -c '%A %U %G' "$private/prefix/sbin/netsteer")
+  [ "$got" == "-rwsr-x--- root $build_group" ] || { cat "$work/install.log"; fail "make install: netsteer is $got"; }
   grep -q "adduser USER $build_group" "$work/install.log" || fail "make install does not say how to admit a user"
-  rm -rf "$work/private"
+  rm -rf "$private"
+  private=""
   if [ "$made" -eq 1 ] && [ "$build_group" != "$group" ]; then groupdel "$build_group"; fi
   echo "ok: make install as root: $got$([ "$made" -eq 0 ] || echo ", group made")"
 fi

@@ -2,15 +2,13 @@
 # SPDX-FileCopyrightText: 2026 Halvorn tools team
 # SPDX-License-Identifier: Apache-2.0
 # Only a build whose netsteer may be set-user-ID is packaged: however the build is asked
-# for AddressSanitizer, UBSan, gcov's coverage or clang's profile runtime, a build type
-# other than a release one, or a run path (CMake's HALVORN_SANITIZE, CMAKE_ARGS through
-# make package, dpkg-buildflags' DEB_* variables, CMAKE_INSTALL_RPATH,
-# CMAKE_CXX_STANDARD_LIBRARIES), debian/rules stops with the reason and no package is
-# made, so netsteer never becomes a set-user-ID build that the caller's environment or a
-# folder of someone else's steers. Each build stops where the refusal happens: right
-# after CMake's configuration for what the build's settings show; after the helper alone
-# is built and staged for a run path that only the installed file shows. What the check
-# finds in a program, whatever the route, is tested on small programs by
+# for AddressSanitizer, UBSan, gcov's coverage or clang's profile runtime, or a run path
+# (CMake's HALVORN_SANITIZE, CMAKE_ARGS through make package, dpkg-buildflags' DEB_*
+# variables, CMAKE_INSTALL_RPATH, CMAKE_CXX_STANDARD_LIBRARIES), debian/rules stops with
+# the reason and no package is made, so netsteer never becomes a set-user-ID build that the
+# caller's environment or a folder of someone else's steers. Each build stops where the
+# refusal happens, right after the helper alone is built and staged. What the check finds
+# in a program, whatever the route, is tested on small programs by
 # netsteer/setuid_guard_test.sh.
 # One route is also shown a machine without python2.7-dev (a dpkg-query placed first on
 # PATH): build_packages.sh must pick the profile pkg.halvorn-tools.nopython2 by itself, say
@@ -41,18 +39,16 @@ chmod 755 "$work/no-python2.7-dev/dpkg-query"
 # then what the refusal must name (an extended regular expression). A route that starts
 # with "no-python2.7-dev" hides that package from the build.
 routes=(
-  "make CMAKE_ARGS=-DHALVORN_SANITIZE=ON|the flag -fsanitize=address,undefined instruments"
-  "CMAKE_ARGS=-DHALVORN_SANITIZE=yes|the flag -fsanitize=address,undefined instruments"
-  "CMAKE_ARGS=-DCMAKE_CXX_FLAGS=-fsanitize=address|the flag -fsanitize=address instruments"
-  "DEB_BUILD_MAINT_OPTIONS=sanitize=+address|the flag -fsanitize=address instruments"
-  "DEB_CXXFLAGS_APPEND=-fsanitize=undefined|the flag -fsanitize=undefined instruments"
-  "DEB_LDFLAGS_APPEND=-fsanitize=address|the flag -fsanitize=address instruments"
-  "DEB_CXXFLAGS_APPEND=--coverage DEB_LDFLAGS_APPEND=--coverage|the flag --coverage instruments"
-  "CC=clang CXX=clang++ DEB_CXXFLAGS_APPEND=-fprofile-instr-generate DEB_LDFLAGS_APPEND=-fprofile-instr-generate|the flag -fprofile-instr-generate instruments"
-  "make CMAKE_ARGS=-DCMAKE_BUILD_TYPE=Debug|the build type 'Debug' is not"
-  "CMAKE_ARGS=-DCMAKE_CXX_STANDARD_LIBRARIES=-Wl,-rpath,/tmp/lib|the linker option -rpath \(of -Wl,-rpath,/tmp/lib\)"
-  # a run path that only the installed file holds: the helper is built and staged first
-  "no-python2.7-dev CMAKE_ARGS=-DCMAKE_INSTALL_RPATH=/tmp/lib|DT_RUNPATH \[/tmp/lib\]"
+  "make CMAKE_ARGS=-DHALVORN_SANITIZE=ON|the program holds a sanitizer runtime"
+  "CMAKE_ARGS=-DHALVORN_SANITIZE=yes|the program holds a sanitizer runtime"
+  "CMAKE_ARGS=-DCMAKE_CXX_FLAGS=-fsanitize=address|the program holds a sanitizer runtime"
+  "DEB_BUILD_MAINT_OPTIONS=sanitize=+address|the program holds a sanitizer runtime"
+  "DEB_CXXFLAGS_APPEND=-fsanitize=undefined|the program holds a sanitizer runtime"
+  "DEB_LDFLAGS_APPEND=-fsanitize=address|the program holds a sanitizer runtime"
+  "DEB_CXXFLAGS_APPEND=--coverage DEB_LDFLAGS_APPEND=--coverage|the program holds a coverage \(gcov\) runtime"
+  "CC=clang CXX=clang++ DEB_CXXFLAGS_APPEND=-fprofile-instr-generate DEB_LDFLAGS_APPEND=-fprofile-instr-generate|the program holds a profile runtime"
+  "CMAKE_ARGS=-DCMAKE_CXX_STANDARD_LIBRARIES=-Wl,-rpath,/tmp/lib|the program has DT_RUNPATH \[/tmp/lib\]"
+  "no-python2.7-dev CMAKE_ARGS=-DCMAKE_INSTALL_RPATH=/tmp/lib|the program has DT_RUNPATH \[/tmp/lib\]"
 )
 # route N ENTRY: one build, its log in $work/N.log; prints its line, ok or FAIL.
 route() {
