@@ -5,10 +5,10 @@
 # Every rule is guarded by the target it installs, so the tree configures and packages
 # whatever subset of the tools is there.
 #
-#   bin/        filesum, bench_in, bench_out
+#   bin/        filesum, bench_in, bench_out; bench_sweep (bench/CMakeLists.txt installs it)
 #   sbin/       netsteer: set-user-ID root, runnable by one group only (root:GROUP 4750);
 #               see below for who sets that mode
-#   share/man/  filesum(1), bench_in(1), bench_out(1), netsteer(8)
+#   share/man/  filesum(1), bench_in(1), bench_out(1), bench_sweep(1), netsteer(8)
 #   FileMeta    into the site folder of each Python it was built for:
 #                 python2.7  lib/python2.7/dist-packages
 #                 python3    lib/python3/dist-packages when the prefix is /usr (Debian's
