@@ -3,19 +3,17 @@
 #include "netsteer.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <net/if.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "hwaddr.h"
+#include "command_line.h"
+#include "lines.h"
+#include "netlink.h"
 #include "privilege.h"
-#include "request.h"
 #include "resolver.h"
-#include "shared.h"
-#include "steer.h"
+#include "send.h"
 #include "syscall_filter.h"
 
 [[gnu::used]] extern const char signature[] =
@@ -23,99 +21,6 @@
     "Signature: \n"
     "netsteer, the route and ARP helper of the copy client hvxfer\n"
     "installed set-user-ID root; launched by hvxfer only";
-
-int valid_key(char *token)
-{
-  token_unscramble(token);
-  // As atoi reads it, without its undefined overflow: strtol saturates, and the
-  // cut to 32 bits is what a signed 32-bit comparison sees.
-  int pid = static_cast<int>(strtol(token, nullptr, 10));
-  return pid == static_cast<int>(getpid()) ? 1 : 0;
-}
-
-int check_launch(int argc, char **argv)
-{
-  if (argc < 4 || argc > 6)
-    return 4;
-  if (strcmp(argv[0], LAUNCH_NAME) != 0)
-    return 4;
-  if (!valid_key(argv[1]))
-    return 1;
-  return 0;
-}
-
-static bool is_route_command(const char *word)
-{
-  return strcmp(word, "add") == 0 || strcmp(word, "del") == 0 || strcmp(word, "change") == 0;
-}
-
-int check_command(int argc, char *const *argv)
-{
-  if (is_route_command(argv[2]))
-    return 0;
-  if (strcmp(argv[2], "arp") == 0)
-    return argc == 5 ? 0 : 7;
-  return 6;
-}
-
-// The route commands: "add", "del" or "change", the destination, and the
-// gateway and interface name where the command line has them (null where not).
-int do_routing(const char *command, const char *destination, const char *gateway, const char *dev,
-               steer_args *out)
-{
-  steer_args a = {};
-  a.kind = strcmp(command, "add") == 0 ? STEER_ADD : strcmp(command, "del") == 0 ? STEER_DEL : STEER_CHANGE;
-  a.dst = destination;
-  a.gw = gateway;
-  a.dev = a.kind != STEER_DEL ? dev : nullptr;
-  // The kernel would cut a longer interface name and could pick another
-  // interface; "add" refuses it before any name is looked up. "change" uses
-  // the name for IPv6 only, where no such interface is found.
-  if (a.kind == STEER_ADD && a.dev != nullptr && strnlen(a.dev, IFNAMSIZ) >= IFNAMSIZ) {
-    fputs("netsteer: interface name too long\n", stderr);
-    return 4;
-  }
-  *out = a;
-  return 0;
-}
-
-// The operand of an IPv6 route whose scope names another interface than the
-// interface argument, the gateway first; or -1. Only where the interface
-// argument is used and known: an unknown one is refused as such.
-static int scope_elsewhere(const answer_set &answers)
-{
-  const uint32_t dev = answers.slot[ANSWER_DEV].scope;
-  const struct {
-    scoped_operand operand;
-    int slot;
-  } operands[] = {{SCOPED_GATEWAY, ANSWER_GW6}, {SCOPED_HOST, ANSWER_DST6}};
-  for (const auto &o : operands) {
-    const uint32_t scope = answers.slot[o.slot].scope;
-    if (dev != 0 && scope != 0 && scope != dev)
-      return o.operand;
-  }
-  return -1;
-}
-
-// The "arp" command: the host, and the hardware address text read into `hw`.
-int do_arping(const char *host, const char *hw_text, unsigned char *hw, steer_args *out)
-{
-  steer_args a = {};
-  a.kind = STEER_ARP;
-  a.dst = host;
-  a.hw = hw;
-  // Read now, reported only once the host is known, as it always was.
-  a.hw_status = parse_hw_address(hw_text, hw);
-  *out = a;
-  return 0;
-}
-
-int read_command(int argc, char *const *argv, unsigned char *hw, steer_args *out)
-{
-  if (strcmp(argv[2], "arp") == 0)
-    return do_arping(argv[3], argv[4], hw, out);
-  return do_routing(argv[2], argv[3], argc >= 5 ? argv[4] : nullptr, argc == 6 ? argv[5] : nullptr, out);
-}
 
 int netsteer_main(int argc, char **argv)
 {

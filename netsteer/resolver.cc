@@ -12,8 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "netlink.h"
 #include "privilege.h"
-#include "request.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "resolver.h"
-#include "steer.h"
+#include "send.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 // which families go out, and sending them.
 #pragma once
 
+#include "lines.h"
 #include "records.h"
 
 // Which families a command sends, from the answers of the lookup:
@@ -23,6 +24,11 @@ struct family_choice {
   bool gateway_unknown;  // with neither: the gateway is the unknown host
 };
 family_choice choose_families(const answer_set &answers, bool gateway);
+
+// The operand of an IPv6 route whose scope names another interface than the
+// interface argument (a scoped_operand), the gateway first; or -1. Only where the
+// interface argument is used and known: an unknown one is refused as such.
+int scope_elsewhere(const answer_set &answers);
 
 // A refused request: its name and the kernel's error number; or none.
 struct refusal {

@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "shared.h"
+#include "launch_token.h"
 
 const char *launch_name()
 {

@@ -1,12 +1,13 @@
 // SPDX-FileCopyrightText: 2026 Halvorn tools team
 // SPDX-License-Identifier: Apache-2.0
-#include "steer.h"
+#include "send.h"
 
 #include <cerrno>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "request.h"
+#include "lines.h"
+#include "netlink.h"
 
 namespace {
 
@@ -85,6 +86,21 @@ family_choice choose_families(const answer_set &ans, bool gateway)
   else
     f.gateway_unknown = d4;
   return f;
+}
+
+int scope_elsewhere(const answer_set &answers)
+{
+  const uint32_t dev = answers.slot[ANSWER_DEV].scope;
+  const struct {
+    scoped_operand operand;
+    int slot;
+  } operands[] = {{SCOPED_GATEWAY, ANSWER_GW6}, {SCOPED_HOST, ANSWER_DST6}};
+  for (const auto &o : operands) {
+    const uint32_t scope = answers.slot[o.slot].scope;
+    if (dev != 0 && scope != 0 && scope != dev)
+      return o.operand;
+  }
+  return -1;
 }
 
 refusal ask_neighbour_link(const record_page *r, reply_page *open, int netlink_fd, uint32_t *link)
