@@ -30,34 +30,42 @@ int check_launch(int argc, char **argv)
   return 0;
 }
 
-static bool is_route_command(const char *word)
+// By steer_kind: the word, the argument count with argument 0, the requests
+// in IPv4 and in IPv6, where the interface argument goes, and the reader.
+const command COMMANDS[STEER_KIND_COUNT] = {
+    {"add", 4, 6, SEND_RT_ADD, SEND_ROUTE_NEW, DEV_IN_V4 | DEV_IN_V6, do_routing},
+    {"del", 4, 6, SEND_RT_DEL, SEND_ROUTE_DEL, 0, do_routing},
+    {"change", 4, 6, SEND_RT_DEL_EVERY | SEND_RT_ADD, SEND_ROUTE_REPLACE, DEV_IN_V6, do_routing},
+    {"arp", 5, 5, SEND_ARP, SEND_NEIGH, 0, do_arping},
+};
+
+const command *find_command(const char *word)
 {
-  return strcmp(word, "add") == 0 || strcmp(word, "del") == 0 || strcmp(word, "change") == 0;
+  for (const command &c : COMMANDS)
+    if (strcmp(word, c.word) == 0)
+      return &c;
+  return nullptr;
 }
 
 int check_command(int argc, char *const *argv)
 {
-  if (is_route_command(argv[2]))
-    return 0;
-  if (strcmp(argv[2], "arp") == 0)
-    return argc == 5 ? 0 : 7;
-  return 6;
+  const command *c = find_command(argv[2]);
+  if (c == nullptr)
+    return 6;
+  return argc >= c->min_argc && argc <= c->max_argc ? 0 : 7;
 }
 
-// The route commands: "add", "del" or "change", the destination, and the
-// gateway and interface name where the command line has them (null where not).
-int do_routing(const char *command, const char *destination, const char *gateway, const char *dev,
-               steer_args *out)
+int do_routing(const command &c, int argc, char *const *argv, unsigned char *, steer_args *out)
 {
   steer_args a = {};
-  a.kind = strcmp(command, "add") == 0 ? STEER_ADD : strcmp(command, "del") == 0 ? STEER_DEL : STEER_CHANGE;
-  a.dst = destination;
-  a.gw = gateway;
-  a.dev = a.kind != STEER_DEL ? dev : nullptr;
+  a.kind = kind_of(c);
+  a.dst = argv[3];
+  a.gw = argc >= 5 ? argv[4] : nullptr;
+  a.dev = argc == 6 && c.dev_in != 0 ? argv[5] : nullptr;
   // The kernel would cut a longer interface name and could pick another
-  // interface; "add" refuses it before any name is looked up. "change" uses
-  // the name for IPv6 only, where no such interface is found.
-  if (a.kind == STEER_ADD && a.dev != nullptr && strnlen(a.dev, IFNAMSIZ) >= IFNAMSIZ) {
+  // interface; a command that puts the name in its IPv4 route refuses it
+  // before any name is looked up. In an IPv6 route no such interface is found.
+  if (uses_dev_v4(a) && strnlen(a.dev, IFNAMSIZ) >= IFNAMSIZ) {
     fputs("netsteer: interface name too long\n", stderr);
     return 4;
   }
@@ -65,24 +73,23 @@ int do_routing(const char *command, const char *destination, const char *gateway
   return 0;
 }
 
-// The "arp" command: the host, and the hardware address text read into `hw`.
-int do_arping(const char *host, const char *hw_text, unsigned char *hw, steer_args *out)
+int do_arping(const command &c, int, char *const *argv, unsigned char *hw, steer_args *out)
 {
   steer_args a = {};
-  a.kind = STEER_ARP;
-  a.dst = host;
+  a.kind = kind_of(c);
+  a.dst = argv[3];
   a.hw = hw;
-  // Read now, reported only once the host is known, as it always was.
-  a.hw_status = parse_hw_address(hw_text, hw);
+  // A text too short is reported only once the host is known to resolve: an
+  // unknown host is the first fault the caller hears of.
+  a.hw_status = parse_hw_address(argv[4], hw);
   *out = a;
   return 0;
 }
 
 int read_command(int argc, char *const *argv, unsigned char *hw, steer_args *out)
 {
-  if (strcmp(argv[2], "arp") == 0)
-    return do_arping(argv[3], argv[4], hw, out);
-  return do_routing(argv[2], argv[3], argc >= 5 ? argv[4] : nullptr, argc == 6 ? argv[5] : nullptr, out);
+  const command *c = find_command(argv[2]);
+  return c->read(*c, argc, argv, hw, out);
 }
 
 // Hexadecimal digits as the C locale counts them; no byte above 127 is one.

@@ -5,7 +5,7 @@
 // status of the helper (netsteer.h).
 #pragma once
 
-#include "records.h"
+#include "commands.h"
 
 // Undoes the launch-token transformation on `token` in place and tells whether
 // it then names this process: 1 when it does, 0 otherwise.
@@ -19,17 +19,20 @@ int check_launch(int argc, char **argv);
 // an unknown command word, or 7 for "arp" without exactly five arguments.
 int check_command(int argc, char *const *argv);
 
-// The route commands as one command: which requests, the names, and the
-// interface argument where the command uses one. Returns 0, or 4 with its line
-// for an interface name of "add" that the kernel would cut.
-int do_routing(const char *command, const char *destination, const char *gateway, const char *dev,
-               steer_args *out);
+// The entry of COMMANDS whose word is `word`, or null.
+const command *find_command(const char *word);
+
+// The readers of the table. The route commands: the destination, and the
+// gateway and interface name where the command line has them and the command
+// uses them. Returns 0, or 4 with its line for an interface name that the
+// kernel would cut.
+int do_routing(const command &c, int argc, char *const *argv, unsigned char *hw, steer_args *out);
 
 // The "arp" command: the host, and the hardware address read into `hw` (six
-// bytes); a text too short is reported once the host is known. Returns 0.
-int do_arping(const char *host, const char *hw_text, unsigned char *hw, steer_args *out);
+// bytes), its status kept for later. Returns 0.
+int do_arping(const command &c, int argc, char *const *argv, unsigned char *hw, steer_args *out);
 
-// The command word and its operands, handed to do_routing or do_arping.
+// The command word's reader, for a command that check_command accepted.
 int read_command(int argc, char *const *argv, unsigned char *hw, steer_args *out);
 
 // The free-form hardware address text of the "arp" command, as six bytes.

@@ -114,7 +114,7 @@ int netsteer_main(int argc, char **argv)
     fputs(f.gateway_unknown ? unknown_gw : unknown_dst, stderr);
     return 5;
   }
-  if (a.kind == STEER_ARP && a.hw_status != 0)
+  if (a.hw_status != 0)
     return a.hw_status;
   const int off_interface = f.v6 ? scope_elsewhere(answers) : -1;
   if (off_interface >= 0 && elsewhere[off_interface] != nullptr) {
@@ -124,7 +124,7 @@ int netsteer_main(int argc, char **argv)
   // The IPv6 neighbour's interface, from the kernel: the child's copy of the
   // answer is in the sealed record, and must be the same.
   refusal question = {nullptr, 0};
-  if (a.kind == STEER_ARP && f.v6) {
+  if ((command_of(a).v6 & SEND_NEIGH) && f.v6) {
     uint32_t link = 0;
     question = ask_neighbour_link(r, pages.open, netlink_fd, &link);
     if (question.request == nullptr && link != answers.slot[ANSWER_LINK].scope)

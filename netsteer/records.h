@@ -26,6 +26,8 @@
 #include <net/route.h>
 #include <netinet/in.h>
 
+#include "commands.h"
+
 // One answer of the name lookup: a family (0 for none), the scope (the
 // interface index of a link-local IPv6 literal, else 0) and the address (four
 // bytes for AF_INET, the rest zero).
@@ -131,23 +133,6 @@ struct record_pages {
   size_t fixed_size;   // its length, whole pages
   reply_page *open;    // the page after it, which stays writable
 };
-
-// One command, as far as its records depend on it.
-enum steer_kind { STEER_ADD, STEER_DEL, STEER_CHANGE, STEER_ARP };
-
-struct steer_args {
-  steer_kind kind;
-  const char *dst;
-  const char *gw;           // null when absent; never for STEER_ARP
-  const char *dev;          // the interface name, or null; see uses_dev_v4/v6
-  const unsigned char *hw;  // STEER_ARP: the six bytes of the hardware address
-  int hw_status;            // STEER_ARP: 4 when the text gave fewer than six
-};
-
-// Whether the interface argument goes into the IPv4 route (add only, as it
-// always did) and into the IPv6 route (add and change).
-bool uses_dev_v4(const steer_args &a);
-bool uses_dev_v6(const steer_args &a);
 
 // Builds, in `page`, every record that the command `a` sends, in both
 // families, with their addresses and interfaces left zero; the list of the

@@ -25,49 +25,52 @@ int ioctl_error(int fd, unsigned long request, const void *record)
   return ioctl(fd, request, record) == 0 ? 0 : errno;
 }
 
-refusal send_v4(steer_kind kind, const record_page *r, int fd)
+// The IPv4 requests of `c`, in order; the first refusal ends them.
+refusal send_v4(const command &c, const record_page *r, int fd)
 {
-  switch (kind) {
-    case STEER_ADD: return judge("SIOCADDRT", ioctl_error(fd, SIOCADDRT, &r->rt_add), EEXIST);
-    case STEER_DEL: return judge("SIOCDELRT", ioctl_error(fd, SIOCDELRT, &r->rt_del), ESRCH);
-    case STEER_CHANGE:
-      // The kernel keeps one host route per gateway, and a deletion without a
-      // gateway takes out one of them: delete until none is left, so that the
-      // route added after is the only one. The bound only guards against a
-      // kernel that never says ESRCH; no real table holds that many routes to
-      // one host.
-      for (int n = 0; n < CHANGE_MAX_DELETIONS; ++n) {
-        int err = ioctl_error(fd, SIOCDELRT, &r->rt_del);
-        if (err == ESRCH)
-          break;
-        if (err != 0)
-          return refusal{"SIOCDELRT", err};
-      }
-      return judge("SIOCADDRT", ioctl_error(fd, SIOCADDRT, &r->rt_add), EEXIST);
-    case STEER_ARP: return judge("SIOCSARP", ioctl_error(fd, SIOCSARP, &r->arp), ENETUNREACH, EINVAL);
+  if (c.v4 & SEND_RT_DEL_EVERY) {
+    // The kernel keeps one host route per gateway, and a deletion without a
+    // gateway takes out one of them: delete until none is left, so that the
+    // route added after is the only one. The bound only guards against a
+    // kernel that never says ESRCH; no real table holds that many routes to
+    // one host.
+    for (int n = 0; n < CHANGE_MAX_DELETIONS; ++n) {
+      int err = ioctl_error(fd, SIOCDELRT, &r->rt_del);
+      if (err == ESRCH)
+        break;
+      if (err != 0)
+        return refusal{"SIOCDELRT", err};
+    }
   }
-  return DONE;
+  refusal out = DONE;
+  if (c.v4 & SEND_RT_DEL)
+    out = judge("SIOCDELRT", ioctl_error(fd, SIOCDELRT, &r->rt_del), ESRCH);
+  if (out.request == nullptr && (c.v4 & SEND_RT_ADD))
+    out = judge("SIOCADDRT", ioctl_error(fd, SIOCADDRT, &r->rt_add), EEXIST);
+  if (out.request == nullptr && (c.v4 & SEND_ARP))
+    out = judge("SIOCSARP", ioctl_error(fd, SIOCSARP, &r->arp), ENETUNREACH, EINVAL);
+  return out;
 }
 
-refusal send_v6(steer_kind kind, const record_page *r, reply_page *open, int fd, bool no_such_device)
+// The IPv6 requests of `c`, in order; the first refusal ends them.
+refusal send_v6(const command &c, const record_page *r, reply_page *open, int fd, bool no_such_device)
 {
-  switch (kind) {
-    case STEER_ADD:
-    case STEER_CHANGE:
-      // "change" is one replacement: the old route stays until the new one
-      // takes its place, and stays as it was if the kernel refuses.
-      if (no_such_device)
-        return refusal{"RTM_NEWROUTE", ENODEV};
-      return judge("RTM_NEWROUTE",
-                   netlink_request(fd, &r->route_add, r->route_add.hdr.nlmsg_len, open->reply), EEXIST);
-    case STEER_DEL:
-      return judge("RTM_DELROUTE",
-                   netlink_request(fd, &r->route_del, r->route_del.hdr.nlmsg_len, open->reply), ESRCH);
-    case STEER_ARP:
-      return judge("RTM_NEWNEIGH", netlink_request(fd, &r->neigh, sizeof r->neigh, open->reply), ENETUNREACH,
-                   EINVAL);
+  refusal out = DONE;
+  if (c.v6 & (SEND_ROUTE_NEW | SEND_ROUTE_REPLACE)) {
+    // A replacement is one request: the old route stays until the new one
+    // takes its place, and stays as it was if the kernel refuses.
+    if (no_such_device)
+      return refusal{"RTM_NEWROUTE", ENODEV};
+    out = judge("RTM_NEWROUTE", netlink_request(fd, &r->route_add, r->route_add.hdr.nlmsg_len, open->reply),
+                EEXIST);
   }
-  return DONE;
+  if (out.request == nullptr && (c.v6 & SEND_ROUTE_DEL))
+    out = judge("RTM_DELROUTE", netlink_request(fd, &r->route_del, r->route_del.hdr.nlmsg_len, open->reply),
+                ESRCH);
+  if (out.request == nullptr && (c.v6 & SEND_NEIGH))
+    out = judge("RTM_NEWNEIGH", netlink_request(fd, &r->neigh, sizeof r->neigh, open->reply), ENETUNREACH,
+                EINVAL);
+  return out;
 }
 
 }  // namespace
@@ -119,12 +122,12 @@ int send_requests(steer_kind kind, family_choice f, const record_page *r, reply_
                   int netlink_fd, bool no_such_device, refusal v6_refused)
 {
   if (f.v4) {
-    refusal out = send_v4(kind, r, inet_fd);
+    refusal out = send_v4(COMMANDS[kind], r, inet_fd);
     if (out.request != nullptr)
       return report_refusal(out.request, out.err);
   }
   if (v6_refused.request == nullptr && f.v6)
-    v6_refused = send_v6(kind, r, open, netlink_fd, no_such_device);
+    v6_refused = send_v6(COMMANDS[kind], r, open, netlink_fd, no_such_device);
   if (v6_refused.request != nullptr) {
     // Where IPv4 was sent, its outcome is the command's status, as it always
     // was; the refused IPv6 request still says so.

@@ -58,9 +58,9 @@ uint64_t fd_value(int fd)
   return static_cast<uint64_t>(static_cast<int64_t>(fd));
 }
 
-unsigned when(bool sent, unsigned filters)
+unsigned when(unsigned sent, unsigned filters)
 {
-  return sent ? filters : NONE;
+  return sent != 0 ? filters : NONE;
 }
 
 // The rules of both filters for the command of `plan`, with the resolving
@@ -73,29 +73,27 @@ size_t rule_table(const filter_plan &plan, const record_pages &pages, pid_t chil
   const record_page *r = pages.fixed;
   const void *reply = pages.open->reply;
   const uint64_t inet = fd_value(plan.inet_fd), nl = fd_value(plan.netlink_fd), pipe = fd_value(pipe_fd);
-  const bool add = plan.kind == STEER_ADD || plan.kind == STEER_CHANGE;
-  const bool del = plan.kind == STEER_DEL || plan.kind == STEER_CHANGE;
-  const bool arp = plan.kind == STEER_ARP;
+  const command &c = COMMANDS[plan.kind];
   // clang-format off
   const rule table[] = {
       {ALL, SCMP_SYS(capset), {eq(0, at(&r->raise.header)), eq(1, at(r->raise.data))},
        "CAP_NET_ADMIN made effective, from the read-only record that says so"},
-      {when(add, V4), SCMP_SYS(ioctl), {eq(0, inet), eq(1, SIOCADDRT), eq(2, at(&r->rt_add))},
+      {when(c.v4 & SEND_RT_ADD, V4), SCMP_SYS(ioctl), {eq(0, inet), eq(1, SIOCADDRT), eq(2, at(&r->rt_add))},
        "the IPv4 route added, on the internet socket, with its own record"},
-      {when(del, V4), SCMP_SYS(ioctl), {eq(0, inet), eq(1, SIOCDELRT), eq(2, at(&r->rt_del))},
+      {when(c.v4 & (SEND_RT_DEL | SEND_RT_DEL_EVERY), V4), SCMP_SYS(ioctl), {eq(0, inet), eq(1, SIOCDELRT), eq(2, at(&r->rt_del))},
        "the IPv4 route deleted"},
-      {when(arp, V4), SCMP_SYS(ioctl), {eq(0, inet), eq(1, SIOCSARP), eq(2, at(&r->arp))},
+      {when(c.v4 & SEND_ARP, V4), SCMP_SYS(ioctl), {eq(0, inet), eq(1, SIOCSARP), eq(2, at(&r->arp))},
        "the ARP entry set"},
-      {when(add, V6), SCMP_SYS(sendto),
+      {when(c.v6 & (SEND_ROUTE_NEW | SEND_ROUTE_REPLACE), V6), SCMP_SYS(sendto),
        {eq(0, nl), eq(1, at(&r->route_add)), eq(2, r->route_add.hdr.nlmsg_len), eq(3, 0), eq(4, 0), eq(5, 0)},
        "the IPv6 route added or replaced: on the rtnetlink socket, the record whole, to the kernel"},
-      {when(plan.kind == STEER_DEL, V6), SCMP_SYS(sendto),
+      {when(c.v6 & SEND_ROUTE_DEL, V6), SCMP_SYS(sendto),
        {eq(0, nl), eq(1, at(&r->route_del)), eq(2, r->route_del.hdr.nlmsg_len), eq(3, 0), eq(4, 0), eq(5, 0)},
        "the IPv6 route deleted"},
-      {when(arp, V6), SCMP_SYS(sendto),
+      {when(c.v6 & SEND_NEIGH, V6), SCMP_SYS(sendto),
        {eq(0, nl), eq(1, at(&r->neigh)), eq(2, sizeof r->neigh), eq(3, 0), eq(4, 0), eq(5, 0)},
        "the IPv6 neighbour entry set"},
-      {when(arp, FIRST), SCMP_SYS(sendto),
+      {when(c.v6 & SEND_NEIGH, FIRST), SCMP_SYS(sendto),
        {eq(0, nl), eq(1, at(&r->getroute)), eq(2, r->getroute.hdr.nlmsg_len), eq(3, 0), eq(4, 0), eq(5, 0)},
        "the question for the neighbour's interface, before the final filter"},
       {V6 | FIRST, SCMP_SYS(recvfrom),
