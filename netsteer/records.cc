@@ -132,7 +132,7 @@ void build_records(const steer_args &a, record_page *r)
     build_route_v6(&r->route_add, RTM_NEWROUTE, NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | flags,
                    SEQ_ROUTE_ADD, gw);
     add_field(r, FIELD(route_add.dst), FROM_DST6);
-    add_field(r, FIELD(route_add.oif), uses_dev_v6(a) ? FROM_DEV : FROM_LINK_SCOPE);
+    add_field(r, FIELD(route_add.oif), uses_dev_v6(a) ? FROM_DEV : FROM_SCOPE_GW_ELSE_DST);
     if (gw)
       add_field(r, FIELD(route_add.gw), FROM_GW6);
   }
@@ -147,7 +147,7 @@ void build_records(const steer_args &a, record_page *r)
   if (c.v6 & SEND_ROUTE_DEL) {
     build_route_v6(&r->route_del, RTM_DELROUTE, NLM_F_REQUEST | NLM_F_ACK, SEQ_ROUTE_DEL, gw);
     add_field(r, FIELD(route_del.dst), FROM_DST6);
-    add_field(r, FIELD(route_del.oif), FROM_LINK_SCOPE);
+    add_field(r, FIELD(route_del.oif), FROM_SCOPE_GW_ELSE_DST);
     if (gw)
       add_field(r, FIELD(route_del.gw), FROM_GW6);
   }
@@ -168,7 +168,7 @@ void build_records(const steer_args &a, record_page *r)
     add_field(r, FIELD(getroute.oif), FROM_DST6_SCOPE);
     build_neigh_v6(&r->neigh, hw);
     add_field(r, FIELD(neigh.dst), FROM_DST6);
-    add_field(r, FIELD(neigh.nd.ndm_ifindex), FROM_LINK);
+    add_field(r, FIELD(neigh.nd.ndm_ifindex), FROM_NEIGHBOUR_LINK);
   }
   add_field(r, offsetof(record_page, answer_bytes), sizeof(answer_set), FROM_ANSWERS);
   build_raise(&r->raise);
@@ -192,11 +192,11 @@ void answer_value(const answer_set &ans, answer_source source, uint32_t length, 
       break;
     case FROM_DEV: from = &ans.slot[ANSWER_DEV].scope; break;
     case FROM_DST6_SCOPE: from = &d6.scope; break;
-    case FROM_LINK_SCOPE:
+    case FROM_SCOPE_GW_ELSE_DST:
       // A link-local gateway (or destination) names its interface as its scope.
       from = g6.scope != 0 ? &g6.scope : &d6.scope;
       break;
-    case FROM_LINK: from = &ans.slot[ANSWER_LINK].scope; break;
+    case FROM_NEIGHBOUR_LINK: from = &ans.slot[ANSWER_LINK].scope; break;
     case FROM_ANSWERS:
       from = &ans;
       natural = sizeof ans;
@@ -257,6 +257,6 @@ int map_record_pages(record_pages *pages)
     return -1;
   pages->fixed = static_cast<record_page *>(base);
   pages->fixed_size = fixed;
-  pages->open = reinterpret_cast<reply_page *>(static_cast<char *>(base) + fixed);
+  pages->kernel_reply = reinterpret_cast<reply_page *>(static_cast<char *>(base) + fixed);
   return 0;
 }

@@ -78,15 +78,15 @@ struct cap_record {
 
 // Where a field of a record takes its bytes from in the answer set.
 enum answer_source : uint32_t {
-  FROM_DST4,        // the host's IPv4 address (4 bytes)
-  FROM_GW4,         // the gateway's IPv4 address
-  FROM_DST6,        // the host's IPv6 address (16 bytes)
-  FROM_GW6,         // the gateway's IPv6 address
-  FROM_DEV,         // the index of the interface argument (4 bytes)
-  FROM_DST6_SCOPE,  // the scope of the host's IPv6 address
-  FROM_LINK_SCOPE,  // the gateway's scope when it has one, else the host's
-  FROM_LINK,        // the interface of the kernel's direct route to the host
-  FROM_ANSWERS,     // the whole answer set
+  FROM_DST4,               // the host's IPv4 address (4 bytes)
+  FROM_GW4,                // the gateway's IPv4 address
+  FROM_DST6,               // the host's IPv6 address (16 bytes)
+  FROM_GW6,                // the gateway's IPv6 address
+  FROM_DEV,                // the index of the interface argument (4 bytes)
+  FROM_DST6_SCOPE,         // the scope of the host's IPv6 address
+  FROM_SCOPE_GW_ELSE_DST,  // the gateway's scope when it has one, else the host's
+  FROM_NEIGHBOUR_LINK,     // the interface of the kernel's direct route to the host
+  FROM_ANSWERS,            // the whole answer set
 };
 
 // One field that the lookup fills: its place in the record area, its length
@@ -129,9 +129,9 @@ struct reply_page {
 };
 
 struct record_pages {
-  record_page *fixed;  // the record area, made read-only once the answers are in
-  size_t fixed_size;   // its length, whole pages
-  reply_page *open;    // the page after it, which stays writable
+  record_page *fixed;        // the record area, made read-only once the answers are in
+  size_t fixed_size;         // its length, whole pages
+  reply_page *kernel_reply;  // the page after it, which stays writable: the kernel's answers
 };
 
 // Builds, in `page`, every record that the command `a` sends, in both

@@ -13,11 +13,15 @@ namespace {
 
 enum { CHANGE_MAX_DELETIONS = 256 };
 
-const refusal DONE = {nullptr, 0};
+const refusal NO_REFUSAL = {nullptr, 0};
 
-refusal judge(const char *request, int err, int fine_a, int fine_b = 0)
+// The outcome of `request`, which ended with error number `err` (0: none): no
+// refusal when it is 0, or `counts_as_done` or `also_done` (0: no second one),
+// which leave the table as the command wants it.
+refusal refused_unless(const char *request, int err, int counts_as_done, int also_done = 0)
 {
-  return err == 0 || err == fine_a || (fine_b != 0 && err == fine_b) ? DONE : refusal{request, err};
+  return err == 0 || err == counts_as_done || (also_done != 0 && err == also_done) ? NO_REFUSAL
+                                                                                   : refusal{request, err};
 }
 
 int ioctl_error(int fd, unsigned long request, const void *record)
@@ -42,34 +46,36 @@ refusal send_v4(const command &c, const record_page *r, int fd)
         return refusal{"SIOCDELRT", err};
     }
   }
-  refusal out = DONE;
+  refusal out = NO_REFUSAL;
   if (c.v4 & SEND_RT_DEL)
-    out = judge("SIOCDELRT", ioctl_error(fd, SIOCDELRT, &r->rt_del), ESRCH);
+    out = refused_unless("SIOCDELRT", ioctl_error(fd, SIOCDELRT, &r->rt_del), ESRCH);
   if (out.request == nullptr && (c.v4 & SEND_RT_ADD))
-    out = judge("SIOCADDRT", ioctl_error(fd, SIOCADDRT, &r->rt_add), EEXIST);
+    out = refused_unless("SIOCADDRT", ioctl_error(fd, SIOCADDRT, &r->rt_add), EEXIST);
   if (out.request == nullptr && (c.v4 & SEND_ARP))
-    out = judge("SIOCSARP", ioctl_error(fd, SIOCSARP, &r->arp), ENETUNREACH, EINVAL);
+    out = refused_unless("SIOCSARP", ioctl_error(fd, SIOCSARP, &r->arp), ENETUNREACH, EINVAL);
   return out;
 }
 
 // The IPv6 requests of `c`, in order; the first refusal ends them.
-refusal send_v6(const command &c, const record_page *r, reply_page *open, int fd, bool no_such_device)
+refusal send_v6(const command &c, const record_page *r, reply_page *kernel_reply, int fd, bool no_such_device)
 {
-  refusal out = DONE;
+  refusal out = NO_REFUSAL;
   if (c.v6 & (SEND_ROUTE_NEW | SEND_ROUTE_REPLACE)) {
     // A replacement is one request: the old route stays until the new one
     // takes its place, and stays as it was if the kernel refuses.
     if (no_such_device)
       return refusal{"RTM_NEWROUTE", ENODEV};
-    out = judge("RTM_NEWROUTE", netlink_request(fd, &r->route_add, r->route_add.hdr.nlmsg_len, open->reply),
-                EEXIST);
+    out = refused_unless("RTM_NEWROUTE",
+                         netlink_request(fd, &r->route_add, r->route_add.hdr.nlmsg_len, kernel_reply->reply),
+                         EEXIST);
   }
   if (out.request == nullptr && (c.v6 & SEND_ROUTE_DEL))
-    out = judge("RTM_DELROUTE", netlink_request(fd, &r->route_del, r->route_del.hdr.nlmsg_len, open->reply),
-                ESRCH);
+    out = refused_unless("RTM_DELROUTE",
+                         netlink_request(fd, &r->route_del, r->route_del.hdr.nlmsg_len, kernel_reply->reply),
+                         ESRCH);
   if (out.request == nullptr && (c.v6 & SEND_NEIGH))
-    out = judge("RTM_NEWNEIGH", netlink_request(fd, &r->neigh, sizeof r->neigh, open->reply), ENETUNREACH,
-                EINVAL);
+    out = refused_unless("RTM_NEWNEIGH", netlink_request(fd, &r->neigh, sizeof r->neigh, kernel_reply->reply),
+                         ENETUNREACH, EINVAL);
   return out;
 }
 
@@ -106,20 +112,20 @@ int scope_elsewhere(const answer_set &answers)
   return -1;
 }
 
-refusal ask_neighbour_link(const record_page *r, reply_page *open, int netlink_fd, uint32_t *link)
+refusal ask_neighbour_link(const record_page *r, reply_page *kernel_reply, int netlink_fd, uint32_t *link)
 {
   *link = 0;
-  int err = netlink_exchange(netlink_fd, &r->getroute, r->getroute.hdr.nlmsg_len, open->reply);
+  int err = netlink_exchange(netlink_fd, &r->getroute, r->getroute.hdr.nlmsg_len, kernel_reply->reply);
   if (err == ENETUNREACH || err == EHOSTUNREACH || err == EINVAL)
-    return DONE;
+    return NO_REFUSAL;
   if (err != 0)
     return refusal{"RTM_GETROUTE", err};
-  *link = static_cast<uint32_t>(direct_route_interface(open->reply));
-  return DONE;
+  *link = static_cast<uint32_t>(direct_route_interface(kernel_reply->reply));
+  return NO_REFUSAL;
 }
 
-int send_requests(steer_kind kind, family_choice f, const record_page *r, reply_page *open, int inet_fd,
-                  int netlink_fd, bool no_such_device, refusal v6_refused)
+int send_requests(steer_kind kind, family_choice f, const record_page *r, reply_page *kernel_reply,
+                  int inet_fd, int netlink_fd, bool no_such_device, refusal v6_refused)
 {
   if (f.v4) {
     refusal out = send_v4(COMMANDS[kind], r, inet_fd);
@@ -127,10 +133,10 @@ int send_requests(steer_kind kind, family_choice f, const record_page *r, reply_
       return report_refusal(out.request, out.err);
   }
   if (v6_refused.request == nullptr && f.v6)
-    v6_refused = send_v6(COMMANDS[kind], r, open, netlink_fd, no_such_device);
+    v6_refused = send_v6(COMMANDS[kind], r, kernel_reply, netlink_fd, no_such_device);
   if (v6_refused.request != nullptr) {
-    // Where IPv4 was sent, its outcome is the command's status, as it always
-    // was; the refused IPv6 request still says so.
+    // Where IPv4 was sent, its outcome is the command's status: IPv6 is
+    // sent besides IPv4, never instead. The refused IPv6 request still says so.
     int status = report_refusal(v6_refused.request, v6_refused.err);
     if (!f.v4)
       return status;

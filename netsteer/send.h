@@ -40,7 +40,7 @@ struct refusal {
 // its route to the IPv6 host of "arp", on `netlink_fd`, into `*link` (0: no
 // link reaches the host directly, or it is a local address, and nothing is to
 // be set). A refusal other than those is returned.
-refusal ask_neighbour_link(const record_page *r, reply_page *open, int netlink_fd, uint32_t *link);
+refusal ask_neighbour_link(const record_page *r, reply_page *kernel_reply, int netlink_fd, uint32_t *link);
 
 // Sends the requests of command `kind` in the families of `f`, IPv4 first,
 // from the read-only records of `r`, and returns the exit status:
@@ -52,5 +52,5 @@ refusal ask_neighbour_link(const record_page *r, reply_page *open, int netlink_f
 //   - the sockets are closed after success.
 // `no_such_device`: the interface argument of an IPv6 route names no
 // interface, so the route is refused with ENODEV without being sent.
-int send_requests(steer_kind kind, family_choice f, const record_page *r, reply_page *open, int inet_fd,
-                  int netlink_fd, bool no_such_device, refusal v6_refused);
+int send_requests(steer_kind kind, family_choice f, const record_page *r, reply_page *kernel_reply,
+                  int inet_fd, int netlink_fd, bool no_such_device, refusal v6_refused);

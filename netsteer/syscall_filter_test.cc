@@ -87,7 +87,7 @@ void first_steps()
     quit(21);
   if (s.plan.kind == STEER_ARP) {
     syscall(SYS_sendto, s.plan.netlink_fd, &r->getroute, r->getroute.hdr.nlmsg_len, 0, nullptr, 0);
-    syscall(SYS_recvfrom, s.plan.netlink_fd, s.pages.open->reply, REPLY_ROOM, 0, nullptr, nullptr);
+    syscall(SYS_recvfrom, s.plan.netlink_fd, s.pages.kernel_reply->reply, REPLY_ROOM, 0, nullptr, nullptr);
   }
 }
 
@@ -116,7 +116,7 @@ void send_v6()
     syscall(SYS_sendto, nl, &r->route_del, r->route_del.hdr.nlmsg_len, 0, nullptr, 0);
   if (s.plan.kind == STEER_ARP)
     syscall(SYS_sendto, nl, &r->neigh, sizeof r->neigh, 0, nullptr, 0);
-  syscall(SYS_recvfrom, nl, s.pages.open->reply, REPLY_ROOM, 0, nullptr, nullptr);
+  syscall(SYS_recvfrom, nl, s.pages.kernel_reply->reply, REPLY_ROOM, 0, nullptr, nullptr);
 }
 
 void the_end()
@@ -245,7 +245,7 @@ TEST(NetsteerFilter, AnythingElseEndsTheProcess)
       {"mprotect writable", STEER_ADD, FIRST,
        [] { syscall(SYS_mprotect, s.pages.fixed, s.pages.fixed_size, PROT_READ | PROT_WRITE); }, SIGSYS},
       {"mprotect the reply page", STEER_ADD, FIRST,
-       [] { syscall(SYS_mprotect, s.pages.open, 4096, PROT_READ); }, SIGSYS},
+       [] { syscall(SYS_mprotect, s.pages.kernel_reply, 4096, PROT_READ); }, SIGSYS},
       {"load another filter", STEER_ADD, FIRST,
        [] { syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &other_prog); }, SIGSYS},
       {"openat", STEER_ADD, FIRST, [] { syscall(SYS_openat, AT_FDCWD, "/etc/passwd", O_WRONLY); }, SIGSYS},
@@ -284,7 +284,8 @@ TEST(NetsteerFilter, AnythingElseEndsTheProcess)
       {"send a longer message", STEER_DEL, FINAL_46,
        [] { syscall(SYS_sendto, s.plan.netlink_fd, &s.pages.fixed->route_del, 200, 0, nullptr, 0); }, SIGSYS},
       {"send from the reply buffer", STEER_ADD, FINAL_46,
-       [] { syscall(SYS_sendto, s.plan.netlink_fd, s.pages.open->reply, 76, 0, nullptr, 0); }, SIGSYS},
+       [] { syscall(SYS_sendto, s.plan.netlink_fd, s.pages.kernel_reply->reply, 76, 0, nullptr, 0); },
+       SIGSYS},
       {"send on the internet socket", STEER_ADD, FINAL_46,
        [] { syscall(SYS_sendto, s.plan.inet_fd, &s.pages.fixed->route_add, 76, 0, nullptr, 0); }, SIGSYS},
       {"receive elsewhere", STEER_ADD, FINAL_46,
