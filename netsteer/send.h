@@ -12,8 +12,8 @@
 //   - a family is used when the destination has an address in it and so does
 //     the gateway, if one is given;
 //   - names with an IPv4 address have an IPv6 one in these answers only on a
-//     machine with IPv6, so everything that resolves today keeps IPv4 and adds
-//     IPv6 only there;
+//     machine with IPv6, so a name with an IPv4 address always gets IPv4,
+//     and IPv6 as well only there;
 //   - with neither family, the unknown host is the name that resolves in
 //     neither family, the destination first; when both resolve, in families
 //     that differ, it is the name the IPv4 lookup stops at: the destination
