@@ -3,19 +3,17 @@
 #include "netsteer.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <net/if.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "hwaddr.h"
+#include "command_line.h"
+#include "lines.h"
+#include "netlink.h"
 #include "privilege.h"
-#include "request.h"
 #include "resolver.h"
-#include "shared.h"
-#include "steer.h"
+#include "send.h"
 #include "syscall_filter.h"
 
 [[gnu::used]] extern const char signature[] =
@@ -24,97 +22,13 @@
     "netsteer, the route and ARP helper of the copy client hvxfer\n"
     "installed set-user-ID root; launched by hvxfer only";
 
-int valid_key(char *token)
-{
-  token_unscramble(token);
-  // As atoi reads it, without its undefined overflow: strtol saturates, and the
-  // cut to 32 bits is what a signed 32-bit comparison sees.
-  int pid = static_cast<int>(strtol(token, nullptr, 10));
-  return pid == static_cast<int>(getpid()) ? 1 : 0;
-}
+stop_cause last_stop_cause = STOP_NONE;
 
-int check_launch(int argc, char **argv)
+// Status 3, kept silent; the cause stays in last_stop_cause.
+static int stop(stop_cause cause)
 {
-  if (argc < 4 || argc > 6)
-    return 4;
-  if (strcmp(argv[0], LAUNCH_NAME) != 0)
-    return 4;
-  if (!valid_key(argv[1]))
-    return 1;
-  return 0;
-}
-
-static bool is_route_command(const char *word)
-{
-  return strcmp(word, "add") == 0 || strcmp(word, "del") == 0 || strcmp(word, "change") == 0;
-}
-
-int check_command(int argc, char *const *argv)
-{
-  if (is_route_command(argv[2]))
-    return 0;
-  if (strcmp(argv[2], "arp") == 0)
-    return argc == 5 ? 0 : 7;
-  return 6;
-}
-
-// The route commands: "add", "del" or "change", the destination, and the
-// gateway and interface name where the command line has them (null where not).
-int do_routing(const char *command, const char *destination, const char *gateway, const char *dev,
-               steer_args *out)
-{
-  steer_args a = {};
-  a.kind = strcmp(command, "add") == 0 ? STEER_ADD : strcmp(command, "del") == 0 ? STEER_DEL : STEER_CHANGE;
-  a.dst = destination;
-  a.gw = gateway;
-  a.dev = a.kind != STEER_DEL ? dev : nullptr;
-  // The kernel would cut a longer interface name and could pick another
-  // interface; "add" refuses it before any name is looked up. "change" uses
-  // the name for IPv6 only, where no such interface is found.
-  if (a.kind == STEER_ADD && a.dev != nullptr && strnlen(a.dev, IFNAMSIZ) >= IFNAMSIZ) {
-    fputs("netsteer: interface name too long\n", stderr);
-    return 4;
-  }
-  *out = a;
-  return 0;
-}
-
-// The operand of an IPv6 route whose scope names another interface than the
-// interface argument, the gateway first; or -1. Only where the interface
-// argument is used and known: an unknown one is refused as such.
-static int scope_elsewhere(const answer_set &answers)
-{
-  const uint32_t dev = answers.slot[ANSWER_DEV].scope;
-  const struct {
-    scoped_operand operand;
-    int slot;
-  } operands[] = {{SCOPED_GATEWAY, ANSWER_GW6}, {SCOPED_HOST, ANSWER_DST6}};
-  for (const auto &o : operands) {
-    const uint32_t scope = answers.slot[o.slot].scope;
-    if (dev != 0 && scope != 0 && scope != dev)
-      return o.operand;
-  }
-  return -1;
-}
-
-// The "arp" command: the host, and the hardware address text read into `hw`.
-int do_arping(const char *host, const char *hw_text, unsigned char *hw, steer_args *out)
-{
-  steer_args a = {};
-  a.kind = STEER_ARP;
-  a.dst = host;
-  a.hw = hw;
-  // Read now, reported only once the host is known, as it always was.
-  a.hw_status = parse_hw_address(hw_text, hw);
-  *out = a;
-  return 0;
-}
-
-int read_command(int argc, char *const *argv, unsigned char *hw, steer_args *out)
-{
-  if (strcmp(argv[2], "arp") == 0)
-    return do_arping(argv[3], argv[4], hw, out);
-  return do_routing(argv[2], argv[3], argc >= 5 ? argv[4] : nullptr, argc == 6 ? argv[5] : nullptr, out);
+  last_stop_cause = cause;
+  return 3;
 }
 
 int netsteer_main(int argc, char **argv)
@@ -135,9 +49,9 @@ int netsteer_main(int argc, char **argv)
   // caller not root), then straight back to the caller's IDs with
   // CAP_NET_ADMIN alone, before any name is looked up.
   if (setuid(0) != 0 || getuid() != 0)
-    return 3;
-  if (become_caller_with_net_admin(caller) != 0)
-    return 3;
+    return stop(STOP_NOT_ROOT);
+  if (const stop_cause cause = become_caller_with_net_admin(caller); cause != STOP_NONE)
+    return stop(cause);
   status = check_command(argc, argv);
   if (status != 0)
     return status;
@@ -152,21 +66,21 @@ int netsteer_main(int argc, char **argv)
   // with); then CAP_NET_ADMIN in the permitted set only.
   int inet_fd = -1, netlink_fd = -1;
   if (open_request_sockets(&inet_fd, &netlink_fd) != 0)
-    return 3;
+    return stop(STOP_SOCKETS);
   if (lower_net_admin() != 0)
-    return 3;
+    return stop(STOP_NET_ADMIN_LOWERED);
 
   // 3. The record area: every record's shape, from the command line alone,
   // the raise record and the final filters. Lines that may be printed under
   // the filters, which forbid allocating, are made now.
   record_pages pages;
   if (map_record_pages(&pages) != 0)
-    return 3;
+    return stop(STOP_RECORD_AREA);
   record_page *const r = pages.fixed;
   build_records(a, r);
   const filter_plan plan = {a.kind, inet_fd, netlink_fd};
   if (build_final_filters(plan, pages) != 0)
-    return 3;
+    return stop(STOP_FINAL_FILTERS_BUILT);
   const char *unknown_dst = unknown_host_line(a.dst);
   const char *unknown_gw = a.gw != nullptr ? unknown_host_line(a.gw) : nullptr;
   const char *elsewhere[2] = {nullptr, nullptr};  // by scoped_operand
@@ -182,34 +96,40 @@ int netsteer_main(int argc, char **argv)
   int read_fd = -1;
   pid_t child = start_resolver(a, pages, sockets, 2, &read_fd);
   if (child < 0)
-    return 3;
+    return stop(STOP_RESOLVER_START);
   if (forbid_processes_and_descriptors() != 0)
-    return 3;
+    return stop(STOP_PROCESS_LIMITS);
 
   // 5. The first filter, before a byte of the answers is read.
   if (load_first_filter(plan, child, read_fd, pages) != 0)
-    return 3;
+    return stop(STOP_FIRST_FILTER);
 
   // 6. The answers, each field straight into its place in the records.
   const bool whole = read_answer_fields(read_fd, r);
 
   // 7. The seal: the record area read-only before anything read is looked at.
   if (mprotect(r, pages.fixed_size, PROT_READ) != 0)
-    return 3;
+    return stop(STOP_SEAL);
 
   // 8. The check: the child's end, the answer set, and the records it made.
   close(read_fd);
   const bool reaped = reap_resolver(child);
   answer_set answers;
   memcpy(&answers, r->answer_bytes, sizeof answers);
-  if (!whole || !reaped || !answers_are_sound(answers, a) || !fields_match_answers(r, answers))
-    return 3;
+  if (!whole)
+    return stop(STOP_ANSWER_INCOMPLETE);
+  if (!reaped)
+    return stop(STOP_RESOLVER_FAILED);
+  if (!answers_are_sound(answers, a))
+    return stop(STOP_ANSWER_UNSOUND);
+  if (!fields_match_answers(r, answers))
+    return stop(STOP_FIELDS_DIFFER);
   family_choice f = choose_families(answers, a.gw != nullptr);
   if (!f.v4 && !f.v6) {
     fputs(f.gateway_unknown ? unknown_gw : unknown_dst, stderr);
     return 5;
   }
-  if (a.kind == STEER_ARP && a.hw_status != 0)
+  if (a.hw_status != 0)
     return a.hw_status;
   const int off_interface = f.v6 ? scope_elsewhere(answers) : -1;
   if (off_interface >= 0 && elsewhere[off_interface] != nullptr) {
@@ -219,11 +139,11 @@ int netsteer_main(int argc, char **argv)
   // The IPv6 neighbour's interface, from the kernel: the child's copy of the
   // answer is in the sealed record, and must be the same.
   refusal question = {nullptr, 0};
-  if (a.kind == STEER_ARP && f.v6) {
+  if ((command_of(a).v6 & SEND_NEIGH) && f.v6) {
     uint32_t link = 0;
-    question = ask_neighbour_link(r, pages.open, netlink_fd, &link);
+    question = ask_neighbour_link(r, pages.kernel_reply, netlink_fd, &link);
     if (question.request == nullptr && link != answers.slot[ANSWER_LINK].scope)
-      return 3;
+      return stop(STOP_NEIGHBOUR_LINK_DIFFERS);
     f.v6 = question.request == nullptr && link != 0;
   }
   const bool no_such_device = uses_dev_v6(a) && answers.slot[ANSWER_DEV].scope == 0;
@@ -232,9 +152,9 @@ int netsteer_main(int argc, char **argv)
   // effective, from its read-only record, and the requests.
   if (f.v4 || f.v6) {
     if (load_final_filter(r, f.v4, f.v6) != 0)
-      return 3;
+      return stop(STOP_FINAL_FILTER);
     if (syscall(SYS_capset, &r->raise.header, r->raise.data) != 0)
-      return 3;
+      return stop(STOP_RAISE);
   }
-  return send_requests(a.kind, f, r, pages.open, inet_fd, netlink_fd, no_such_device, question);
+  return send_requests(a.kind, f, r, pages.kernel_reply, inet_fd, netlink_fd, no_such_device, question);
 }

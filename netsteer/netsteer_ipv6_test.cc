@@ -292,9 +292,9 @@ TEST_F(NetsteerIPv6, FamilyTableWithIPv6)
       {{"add", "steer-dual", "192.0.2.2"}, 0, "", D4, v4_route(D4, "192.0.2.2"), D6, ""},
       {{"add", "steer-dual", "steer-gw6"}, 0, "", D4, "", D6, v6_route(D6, "2001:db8::2")},
       {{"add", "steer-dual", "2001:db8::2"}, 0, "", D4, "", D6, v6_route(D6, "2001:db8::2")},
-      // IPv4 refused: its line and status, as always, and no IPv6 request.
+      // IPv4 refused: its line and status 2, and no IPv6 request.
       {{"add", "steer-dual"}, 2, refused("SIOCADDRT", ENODEV), D4, "", D6, ""},
-      // IPv4 done and IPv6 refused: the status stays IPv4's, as it always was,
+      // IPv4 done and IPv6 refused: the status is IPv4's, which decides it,
       // and the refused request still says so.
       {{"add", "steer-dual", "steer-gw-far"}, 0, refused("RTM_NEWROUTE", EHOSTUNREACH), D4,
        v4_route(D4, "192.0.2.2"), D6, ""},

@@ -147,7 +147,7 @@ caller_identity read_caller_identity()
   return caller_identity{getuid(), getgid()};
 }
 
-int become_caller_with_net_admin(const caller_identity &caller)
+stop_cause become_caller_with_net_admin(const caller_identity &caller)
 {
   // The securebits and the bounding set need CAP_SETPCAP, so they come first.
   // Bits that a parent set (and may have locked) are kept. With the set-user-ID
@@ -155,7 +155,7 @@ int become_caller_with_net_admin(const caller_identity &caller)
   // set_capabilities then drops all but one.
   int held = prctl(PR_GET_SECUREBITS, 0, 0, 0, 0);
   if (held < 0)
-    return 3;
+    return STOP_SECUREBITS;
   // No ambient raise either: with it, a process holding CAP_NET_ADMIN could
   // hand it on through execve to a program of its choice.
   const unsigned long bits = static_cast<unsigned long>(held) | SECBIT_NOROOT | SECBIT_NOROOT_LOCKED |
@@ -163,25 +163,25 @@ int become_caller_with_net_admin(const caller_identity &caller)
                              SECBIT_NO_CAP_AMBIENT_RAISE | SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED;
   if (prctl(PR_SET_SECUREBITS, bits, 0, 0, 0) != 0 ||
       prctl(PR_GET_SECUREBITS, 0, 0, 0, 0) != static_cast<int>(bits))
-    return 3;
+    return STOP_SECUREBITS;
   if (shrink_bounding_set() != 0)
-    return 3;
+    return STOP_BOUNDING_SET;
   if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
-    return 3;
+    return STOP_AMBIENT_SET;
   if (switch_to_caller(caller) != 0)
-    return 3;
+    return STOP_CALLER_IDS;
   if (set_capabilities(true, true) != 0 || !holds(true, true))
-    return 3;
+    return STOP_NET_ADMIN_ALONE;
   // Neither the caller (same user ID now) nor a core file may read its memory.
   // After the switch, since a change of IDs resets this to the system's
   // setting for set-user-ID programs.
   if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0 || prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0)
-    return 3;
+    return STOP_DUMPABLE;
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) != 1)
-    return 3;
+    return STOP_NEW_PRIVILEGES;
   if (close_inherited_descriptors() != 0)
-    return 3;
-  return 0;
+    return STOP_INHERITED_DESCRIPTORS;
+  return STOP_NONE;
 }
 
 int forbid_processes_and_descriptors()

@@ -7,6 +7,8 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include "netsteer.h"
+
 // Who launched the helper: its real user and group IDs, read at entry, before
 // the switch to user ID 0.
 struct caller_identity {
@@ -16,18 +18,13 @@ struct caller_identity {
 
 caller_identity read_caller_identity();
 
-// Leaves the process with the caller's user IDs (real, effective, saved, file
-// system) and group IDs, no supplementary group, CAP_NET_ADMIN alone in its
-// permitted and effective sets and in its bounding set, nothing inheritable or
-// ambient, the securebits that keep user ID 0 from getting the rest back and
-// forbid raising ambient capabilities (locked), not dumpable, and no new
-// privileges from any later execve; then closes every descriptor above 2.
-// Each step is checked with the kernel. CAP_NET_ADMIN stays effective so that
-// the request sockets can be opened with it (the kernel checks an rtnetlink
-// request against the capabilities its socket was opened with); then
-// lower_net_admin takes it out of the effective set.
-// Returns 0, or 3 when any step fails: the helper must not go on as root.
-int become_caller_with_net_admin(const caller_identity &caller);
+// The rest of step 1 of netsteer_main (docs/security.md): the caller's IDs,
+// CAP_NET_ADMIN alone, kept effective so that the request sockets can be
+// opened with it, until lower_net_admin. The sub-steps are the step-1 names of
+// stop_cause, in order; each is read back from the kernel.
+// Returns STOP_NONE, or the cause of the first step that fails: the helper
+// must not go on as root.
+stop_cause become_caller_with_net_admin(const caller_identity &caller);
 
 // CAP_NET_ADMIN kept in the permitted set only. Returns 0 or 3.
 int lower_net_admin();

@@ -1,11 +1,13 @@
 // SPDX-FileCopyrightText: 2026 Halvorn tools team
 // SPDX-License-Identifier: Apache-2.0
-// The last-resort closing of inherited descriptors, in forked children since
-// it closes the process's descriptors.
+// The shedding of root's powers and the last-resort closing of inherited
+// descriptors, in forked children since both change the process for good.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +44,50 @@ TEST(NetsteerDescriptors, FallbackWalksTheHardLimitNotTheSoftOne)
   EXPECT_EQ(child_status(0, 0), 0) << "soft limit 10, hard 64: descriptor 40 must be closed";
   EXPECT_EQ(child_status(RLIM_INFINITY, -1), 0) << "no bound: fails, closing nothing";
   EXPECT_EQ(child_status(rlim_t(1) << 30, -1), 0) << "too many to walk: fails, closing nothing";
+}
+
+// In a child: `cap` (-1: none) taken out of the effective set, then
+// become_caller_with_net_admin for user and group nobody. Its cause, as the
+// exit status.
+int shed_root_without(int cap)
+{
+  pid_t child = fork();
+  if (child == 0) {
+    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (cap >= 0) {
+      if (syscall(SYS_capget, &header, data) != 0)
+        _exit(100);
+      data[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
+      if (syscall(SYS_capset, &header, data) != 0)
+        _exit(101);
+    }
+    _exit(become_caller_with_net_admin(caller_identity{65534, 65534}));
+  }
+  int wstatus = 0;
+  waitpid(child, &wstatus, 0);
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+// Each power that a sub-step needs, missing, stops the helper at that
+// sub-step, under its own name.
+TEST(NetsteerShedRoot, EachMissingPowerStopsItsOwnStep)
+{
+  if (geteuid() != 0) {
+    EXPECT_EQ(shed_root_without(-1), STOP_SECUREBITS) << "no capability at all";
+    GTEST_SKIP() << "the rest needs root";
+  }
+  const struct {
+    int cap;
+    stop_cause want;
+  } cases[] = {
+      {-1, STOP_NONE},
+      {CAP_SETPCAP, STOP_SECUREBITS},
+      {CAP_SETGID, STOP_CALLER_IDS},
+      {CAP_SETUID, STOP_CALLER_IDS},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(shed_root_without(c.cap), c.want) << "without capability " << c.cap;
 }
 
 }  // namespace

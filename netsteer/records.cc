@@ -103,16 +103,6 @@ void build_raise(struct cap_record *rec)
 
 }  // namespace
 
-bool uses_dev_v4(const steer_args &a)
-{
-  return a.kind == STEER_ADD && a.dev != nullptr;
-}
-
-bool uses_dev_v6(const steer_args &a)
-{
-  return (a.kind == STEER_ADD || a.kind == STEER_CHANGE) && a.dev != nullptr;
-}
-
 uint32_t route_message_length(bool gateway)
 {
   return static_cast<uint32_t>(gateway ? sizeof(nl_route) : offsetof(nl_route, gw_attr));
@@ -128,41 +118,42 @@ void build_records(const steer_args &a, record_page *r)
   if (uses_dev_v4(a))
     memcpy(r->devname, a.dev, strnlen(a.dev, IFNAMSIZ - 1));
   // Only the records of the requests the command sends.
-  const bool add = a.kind == STEER_ADD || a.kind == STEER_CHANGE;
-  const bool del = a.kind == STEER_DEL || a.kind == STEER_CHANGE;
-  if (add) {
+  const command &c = command_of(a);
+  if (c.v4 & SEND_RT_ADD) {
     build_route_v4(r, &r->rt_add, gw, uses_dev_v4(a));
     add_field(r, IN4(rt_add.rt_dst), FROM_DST4);
     if (gw)
       add_field(r, IN4(rt_add.rt_gateway), FROM_GW4);
+  }
+  if (c.v6 & (SEND_ROUTE_NEW | SEND_ROUTE_REPLACE)) {
     // IPv6 "change" replaces the route in one request, on the interface
     // argument when one is given.
-    const uint16_t flags = a.kind == STEER_ADD ? NLM_F_EXCL : NLM_F_REPLACE;
+    const uint16_t flags = c.v6 & SEND_ROUTE_REPLACE ? NLM_F_REPLACE : NLM_F_EXCL;
     build_route_v6(&r->route_add, RTM_NEWROUTE, NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | flags,
                    SEQ_ROUTE_ADD, gw);
     add_field(r, FIELD(route_add.dst), FROM_DST6);
-    add_field(r, FIELD(route_add.oif), uses_dev_v6(a) ? FROM_DEV : FROM_LINK_SCOPE);
+    add_field(r, FIELD(route_add.oif), uses_dev_v6(a) ? FROM_DEV : FROM_SCOPE_GW_ELSE_DST);
     if (gw)
       add_field(r, FIELD(route_add.gw), FROM_GW6);
   }
-  if (del) {
-    // "change" deletes every IPv4 route to the host, whatever its gateway.
-    const bool del_gw = a.kind == STEER_DEL && gw;
+  if (c.v4 & (SEND_RT_DEL | SEND_RT_DEL_EVERY)) {
+    // Deleting every IPv4 route to the host takes no gateway.
+    const bool del_gw = (c.v4 & SEND_RT_DEL) && gw;
     build_route_v4(r, &r->rt_del, del_gw, false);
     add_field(r, IN4(rt_del.rt_dst), FROM_DST4);
     if (del_gw)
       add_field(r, IN4(rt_del.rt_gateway), FROM_GW4);
   }
-  if (a.kind == STEER_DEL) {
+  if (c.v6 & SEND_ROUTE_DEL) {
     build_route_v6(&r->route_del, RTM_DELROUTE, NLM_F_REQUEST | NLM_F_ACK, SEQ_ROUTE_DEL, gw);
     add_field(r, FIELD(route_del.dst), FROM_DST6);
-    add_field(r, FIELD(route_del.oif), FROM_LINK_SCOPE);
+    add_field(r, FIELD(route_del.oif), FROM_SCOPE_GW_ELSE_DST);
     if (gw)
       add_field(r, FIELD(route_del.gw), FROM_GW6);
   }
-  if (a.kind == STEER_ARP) {
-    static const unsigned char no_hw[6] = {};
-    const unsigned char *hw = a.hw != nullptr ? a.hw : no_hw;
+  static const unsigned char no_hw[6] = {};
+  const unsigned char *hw = a.hw != nullptr ? a.hw : no_hw;
+  if (c.v4 & SEND_ARP) {
     memset(&r->arp, 0, sizeof r->arp);
     set_sockaddr_in(&r->arp.arp_pa);
     r->arp.arp_ha.sa_family = ARPHRD_ETHER;
@@ -170,12 +161,14 @@ void build_records(const steer_args &a, record_page *r)
     // The address is complete: without this flag the kernel ignores it.
     r->arp.arp_flags = ATF_COM;
     add_field(r, IN4(arp.arp_pa), FROM_DST4);
+  }
+  if (c.v6 & SEND_NEIGH) {
     build_route_v6(&r->getroute, RTM_GETROUTE, NLM_F_REQUEST, SEQ_GETROUTE, false);
     add_field(r, FIELD(getroute.dst), FROM_DST6);
     add_field(r, FIELD(getroute.oif), FROM_DST6_SCOPE);
     build_neigh_v6(&r->neigh, hw);
     add_field(r, FIELD(neigh.dst), FROM_DST6);
-    add_field(r, FIELD(neigh.nd.ndm_ifindex), FROM_LINK);
+    add_field(r, FIELD(neigh.nd.ndm_ifindex), FROM_NEIGHBOUR_LINK);
   }
   add_field(r, offsetof(record_page, answer_bytes), sizeof(answer_set), FROM_ANSWERS);
   build_raise(&r->raise);
@@ -199,11 +192,11 @@ void answer_value(const answer_set &ans, answer_source source, uint32_t length, 
       break;
     case FROM_DEV: from = &ans.slot[ANSWER_DEV].scope; break;
     case FROM_DST6_SCOPE: from = &d6.scope; break;
-    case FROM_LINK_SCOPE:
+    case FROM_SCOPE_GW_ELSE_DST:
       // A link-local gateway (or destination) names its interface as its scope.
       from = g6.scope != 0 ? &g6.scope : &d6.scope;
       break;
-    case FROM_LINK: from = &ans.slot[ANSWER_LINK].scope; break;
+    case FROM_NEIGHBOUR_LINK: from = &ans.slot[ANSWER_LINK].scope; break;
     case FROM_ANSWERS:
       from = &ans;
       natural = sizeof ans;
@@ -264,6 +257,6 @@ int map_record_pages(record_pages *pages)
     return -1;
   pages->fixed = static_cast<record_page *>(base);
   pages->fixed_size = fixed;
-  pages->open = reinterpret_cast<reply_page *>(static_cast<char *>(base) + fixed);
+  pages->kernel_reply = reinterpret_cast<reply_page *>(static_cast<char *>(base) + fixed);
   return 0;
 }

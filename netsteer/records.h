@@ -26,6 +26,8 @@
 #include <net/route.h>
 #include <netinet/in.h>
 
+#include "commands.h"
+
 // One answer of the name lookup: a family (0 for none), the scope (the
 // interface index of a link-local IPv6 literal, else 0) and the address (four
 // bytes for AF_INET, the rest zero).
@@ -76,15 +78,15 @@ struct cap_record {
 
 // Where a field of a record takes its bytes from in the answer set.
 enum answer_source : uint32_t {
-  FROM_DST4,        // the host's IPv4 address (4 bytes)
-  FROM_GW4,         // the gateway's IPv4 address
-  FROM_DST6,        // the host's IPv6 address (16 bytes)
-  FROM_GW6,         // the gateway's IPv6 address
-  FROM_DEV,         // the index of the interface argument (4 bytes)
-  FROM_DST6_SCOPE,  // the scope of the host's IPv6 address
-  FROM_LINK_SCOPE,  // the gateway's scope when it has one, else the host's
-  FROM_LINK,        // the interface of the kernel's direct route to the host
-  FROM_ANSWERS,     // the whole answer set
+  FROM_DST4,               // the host's IPv4 address (4 bytes)
+  FROM_GW4,                // the gateway's IPv4 address
+  FROM_DST6,               // the host's IPv6 address (16 bytes)
+  FROM_GW6,                // the gateway's IPv6 address
+  FROM_DEV,                // the index of the interface argument (4 bytes)
+  FROM_DST6_SCOPE,         // the scope of the host's IPv6 address
+  FROM_SCOPE_GW_ELSE_DST,  // the gateway's scope when it has one, else the host's
+  FROM_NEIGHBOUR_LINK,     // the interface of the kernel's direct route to the host
+  FROM_ANSWERS,            // the whole answer set
 };
 
 // One field that the lookup fills: its place in the record area, its length
@@ -127,27 +129,10 @@ struct reply_page {
 };
 
 struct record_pages {
-  record_page *fixed;  // the record area, made read-only once the answers are in
-  size_t fixed_size;   // its length, whole pages
-  reply_page *open;    // the page after it, which stays writable
+  record_page *fixed;        // the record area, made read-only once the answers are in
+  size_t fixed_size;         // its length, whole pages
+  reply_page *kernel_reply;  // the page after it, which stays writable: the kernel's answers
 };
-
-// One command, as far as its records depend on it.
-enum steer_kind { STEER_ADD, STEER_DEL, STEER_CHANGE, STEER_ARP };
-
-struct steer_args {
-  steer_kind kind;
-  const char *dst;
-  const char *gw;           // null when absent; never for STEER_ARP
-  const char *dev;          // the interface name, or null; see uses_dev_v4/v6
-  const unsigned char *hw;  // STEER_ARP: the six bytes of the hardware address
-  int hw_status;            // STEER_ARP: 4 when the text gave fewer than six
-};
-
-// Whether the interface argument goes into the IPv4 route (add only, as it
-// always did) and into the IPv6 route (add and change).
-bool uses_dev_v4(const steer_args &a);
-bool uses_dev_v6(const steer_args &a);
 
 // Builds, in `page`, every record that the command `a` sends, in both
 // families, with their addresses and interfaces left zero; the list of the

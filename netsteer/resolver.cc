@@ -12,8 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "netlink.h"
 #include "privilege.h"
-#include "request.h"
 
 namespace {
 
@@ -137,7 +137,7 @@ pid_t start_resolver(const steer_args &a, const record_pages &pages, const int *
     record_page *page = pages.fixed;
     unsigned char fields[1024];
     size_t length = fill_answer_fields(page, answers, fields, sizeof fields);
-    if (a.kind == STEER_ARP && answers.slot[ANSWER_DST6].family == AF_INET6) {
+    if ((command_of(a).v6 & SEND_NEIGH) && answers.slot[ANSWER_DST6].family == AF_INET6) {
       answers.slot[ANSWER_LINK].scope = ask_link(page);
       length = fill_answer_fields(page, answers, fields, sizeof fields);
     }
@@ -184,7 +184,7 @@ bool reap_resolver(pid_t child)
 bool answers_are_sound(const answer_set &set, const steer_args &a)
 {
   if (!index_slot_is_sound(set.slot[ANSWER_DEV], uses_dev_v6(a)) ||
-      !index_slot_is_sound(set.slot[ANSWER_LINK], a.kind == STEER_ARP))
+      !index_slot_is_sound(set.slot[ANSWER_LINK], (command_of(a).v6 & SEND_NEIGH) != 0))
     return false;
   if (!slot_is(set.slot[ANSWER_DST4], AF_INET) || !slot_is(set.slot[ANSWER_DST6], AF_INET6) ||
       !slot_is(set.slot[ANSWER_GW4], AF_INET) || !slot_is(set.slot[ANSWER_GW6], AF_INET6))

@@ -14,8 +14,8 @@
 
 // Looks up `dst` and `gw` (null when absent) in both families and the index of
 // the interface `dev` (null when not used), into `out`.
-//   - IPv4: the C library's host lookup by name, its first address, as the
-//     helper has always done.
+//   - IPv4: the C library's host lookup by name (gethostbyname), its first
+//     address.
 //   - IPv6: getaddrinfo, its first address with its scope; for a name that
 //     also has an IPv4 address only on a machine with an IPv6 address beyond
 //     loopback and link-local ones (see machine_has_ipv6), so that such a name

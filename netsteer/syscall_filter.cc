@@ -42,12 +42,14 @@ struct rule {
   const char *why;
 };
 
-scmp_arg_cmp eq(unsigned arg, uint64_t value)
+// Argument number `arg` of the call is `value`, all 64 bits of it.
+scmp_arg_cmp arg_is(unsigned arg, uint64_t value)
 {
   return scmp_arg_cmp{arg, SCMP_CMP_EQ, value, 0};
 }
 
-uint64_t at(const void *p)
+// A pointer as a system-call argument.
+uint64_t address_of(const void *p)
 {
   return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
 }
@@ -58,9 +60,11 @@ uint64_t fd_value(int fd)
   return static_cast<uint64_t>(static_cast<int64_t>(fd));
 }
 
-unsigned when(bool sent, unsigned filters)
+// `filters` where the command sends the request (a set of request_bit), else
+// none.
+unsigned filters_if(unsigned sent, unsigned filters)
 {
-  return sent ? filters : NONE;
+  return sent != 0 ? filters : NONE;
 }
 
 // The rules of both filters for the command of `plan`, with the resolving
@@ -71,35 +75,33 @@ enum { RULE_ROOM = 40 };
 size_t rule_table(const filter_plan &plan, const record_pages &pages, pid_t child, int pipe_fd, rule *out)
 {
   const record_page *r = pages.fixed;
-  const void *reply = pages.open->reply;
+  const void *reply = pages.kernel_reply->reply;
   const uint64_t inet = fd_value(plan.inet_fd), nl = fd_value(plan.netlink_fd), pipe = fd_value(pipe_fd);
-  const bool add = plan.kind == STEER_ADD || plan.kind == STEER_CHANGE;
-  const bool del = plan.kind == STEER_DEL || plan.kind == STEER_CHANGE;
-  const bool arp = plan.kind == STEER_ARP;
+  const command &c = COMMANDS[plan.kind];
   // clang-format off
   const rule table[] = {
-      {ALL, SCMP_SYS(capset), {eq(0, at(&r->raise.header)), eq(1, at(r->raise.data))},
+      {ALL, SCMP_SYS(capset), {arg_is(0, address_of(&r->raise.header)), arg_is(1, address_of(r->raise.data))},
        "CAP_NET_ADMIN made effective, from the read-only record that says so"},
-      {when(add, V4), SCMP_SYS(ioctl), {eq(0, inet), eq(1, SIOCADDRT), eq(2, at(&r->rt_add))},
+      {filters_if(c.v4 & SEND_RT_ADD, V4), SCMP_SYS(ioctl), {arg_is(0, inet), arg_is(1, SIOCADDRT), arg_is(2, address_of(&r->rt_add))},
        "the IPv4 route added, on the internet socket, with its own record"},
-      {when(del, V4), SCMP_SYS(ioctl), {eq(0, inet), eq(1, SIOCDELRT), eq(2, at(&r->rt_del))},
+      {filters_if(c.v4 & (SEND_RT_DEL | SEND_RT_DEL_EVERY), V4), SCMP_SYS(ioctl), {arg_is(0, inet), arg_is(1, SIOCDELRT), arg_is(2, address_of(&r->rt_del))},
        "the IPv4 route deleted"},
-      {when(arp, V4), SCMP_SYS(ioctl), {eq(0, inet), eq(1, SIOCSARP), eq(2, at(&r->arp))},
+      {filters_if(c.v4 & SEND_ARP, V4), SCMP_SYS(ioctl), {arg_is(0, inet), arg_is(1, SIOCSARP), arg_is(2, address_of(&r->arp))},
        "the ARP entry set"},
-      {when(add, V6), SCMP_SYS(sendto),
-       {eq(0, nl), eq(1, at(&r->route_add)), eq(2, r->route_add.hdr.nlmsg_len), eq(3, 0), eq(4, 0), eq(5, 0)},
+      {filters_if(c.v6 & (SEND_ROUTE_NEW | SEND_ROUTE_REPLACE), V6), SCMP_SYS(sendto),
+       {arg_is(0, nl), arg_is(1, address_of(&r->route_add)), arg_is(2, r->route_add.hdr.nlmsg_len), arg_is(3, 0), arg_is(4, 0), arg_is(5, 0)},
        "the IPv6 route added or replaced: on the rtnetlink socket, the record whole, to the kernel"},
-      {when(plan.kind == STEER_DEL, V6), SCMP_SYS(sendto),
-       {eq(0, nl), eq(1, at(&r->route_del)), eq(2, r->route_del.hdr.nlmsg_len), eq(3, 0), eq(4, 0), eq(5, 0)},
+      {filters_if(c.v6 & SEND_ROUTE_DEL, V6), SCMP_SYS(sendto),
+       {arg_is(0, nl), arg_is(1, address_of(&r->route_del)), arg_is(2, r->route_del.hdr.nlmsg_len), arg_is(3, 0), arg_is(4, 0), arg_is(5, 0)},
        "the IPv6 route deleted"},
-      {when(arp, V6), SCMP_SYS(sendto),
-       {eq(0, nl), eq(1, at(&r->neigh)), eq(2, sizeof r->neigh), eq(3, 0), eq(4, 0), eq(5, 0)},
+      {filters_if(c.v6 & SEND_NEIGH, V6), SCMP_SYS(sendto),
+       {arg_is(0, nl), arg_is(1, address_of(&r->neigh)), arg_is(2, sizeof r->neigh), arg_is(3, 0), arg_is(4, 0), arg_is(5, 0)},
        "the IPv6 neighbour entry set"},
-      {when(arp, FIRST), SCMP_SYS(sendto),
-       {eq(0, nl), eq(1, at(&r->getroute)), eq(2, r->getroute.hdr.nlmsg_len), eq(3, 0), eq(4, 0), eq(5, 0)},
+      {filters_if(c.v6 & SEND_NEIGH, FIRST), SCMP_SYS(sendto),
+       {arg_is(0, nl), arg_is(1, address_of(&r->getroute)), arg_is(2, r->getroute.hdr.nlmsg_len), arg_is(3, 0), arg_is(4, 0), arg_is(5, 0)},
        "the question for the neighbour's interface, before the final filter"},
       {V6 | FIRST, SCMP_SYS(recvfrom),
-       {eq(0, nl), eq(1, at(reply)), eq(2, REPLY_ROOM), eq(3, 0), eq(4, 0), eq(5, 0)},
+       {arg_is(0, nl), arg_is(1, address_of(reply)), arg_is(2, REPLY_ROOM), arg_is(3, 0), arg_is(4, 0), arg_is(5, 0)},
        "the kernel's answers, into the reply buffer only"},
       // Bound to the number alone, which is safe only while descriptor 2 can be
       // none of the helper's sockets: a write on the rtnetlink socket would be
@@ -108,22 +110,22 @@ size_t rule_table(const filter_plan &plan, const record_pages &pages, pid_t chil
       // round for use, on each of 0 to 2 it finds closed, long before the
       // sockets are opened. A caller that is root runs the helper without
       // AT_SECURE, and gains nothing it does not hold already.
-      {ALL, SCMP_SYS(write), {eq(0, STDERR_FILENO)}, "the refusal line"},
-      {ALL, SCMP_SYS(close), {eq(0, inet)}, "the sockets closed when the command is done"},
-      {ALL, SCMP_SYS(close), {eq(0, nl)}, "the sockets closed when the command is done"},
+      {ALL, SCMP_SYS(write), {arg_is(0, STDERR_FILENO)}, "the refusal line"},
+      {ALL, SCMP_SYS(close), {arg_is(0, inet)}, "the sockets closed when the command is done"},
+      {ALL, SCMP_SYS(close), {arg_is(0, nl)}, "the sockets closed when the command is done"},
       {ALL, SCMP_SYS(exit_group), {}, "the end of the process, through exit()"},
-      {FIRST, SCMP_SYS(read), {eq(0, pipe), eq(1, at(r->answer_bytes + sizeof(answer_set))), eq(2, 1)},
+      {FIRST, SCMP_SYS(read), {arg_is(0, pipe), arg_is(1, address_of(r->answer_bytes + sizeof(answer_set))), arg_is(2, 1)},
        "after the answer fields, one byte more, which must find the end of the pipe"},
-      {FIRST, SCMP_SYS(close), {eq(0, pipe)}, "that pipe closed"},
-      {FIRST, SCMP_SYS(wait4), {eq(0, fd_value(child))}, "that child reaped, and no other process"},
-      {FIRST, SCMP_SYS(mprotect), {eq(0, at(r)), eq(1, pages.fixed_size), eq(2, PROT_READ)},
+      {FIRST, SCMP_SYS(close), {arg_is(0, pipe)}, "that pipe closed"},
+      {FIRST, SCMP_SYS(wait4), {arg_is(0, fd_value(child))}, "that child reaped, and no other process"},
+      {FIRST, SCMP_SYS(mprotect), {arg_is(0, address_of(r)), arg_is(1, pages.fixed_size), arg_is(2, PROT_READ)},
        "the record area made read-only, once the answers are in it"},
-      {FIRST, SCMP_SYS(seccomp), {eq(0, SECCOMP_SET_MODE_FILTER), eq(1, 0), eq(2, at(&r->final_prog[FINAL_V4]))},
+      {FIRST, SCMP_SYS(seccomp), {arg_is(0, SECCOMP_SET_MODE_FILTER), arg_is(1, 0), arg_is(2, address_of(&r->final_prog[FINAL_V4]))},
        "a final filter, from the read-only area"},
-      {FIRST, SCMP_SYS(seccomp), {eq(0, SECCOMP_SET_MODE_FILTER), eq(1, 0), eq(2, at(&r->final_prog[FINAL_V6]))},
+      {FIRST, SCMP_SYS(seccomp), {arg_is(0, SECCOMP_SET_MODE_FILTER), arg_is(1, 0), arg_is(2, address_of(&r->final_prog[FINAL_V6]))},
        "a final filter, from the read-only area"},
       {FIRST, SCMP_SYS(seccomp),
-       {eq(0, SECCOMP_SET_MODE_FILTER), eq(1, 0), eq(2, at(&r->final_prog[FINAL_BOTH]))},
+       {arg_is(0, SECCOMP_SET_MODE_FILTER), arg_is(1, 0), arg_is(2, address_of(&r->final_prog[FINAL_BOTH]))},
        "a final filter, from the read-only area"},
   };
   // clang-format on
@@ -134,10 +136,11 @@ size_t rule_table(const filter_plan &plan, const record_pages &pages, pid_t chil
   // The child's answer fields, each straight into its place.
   const unsigned char *base = reinterpret_cast<const unsigned char *>(r);
   for (uint32_t i = 0; i < r->field_count && i < MAX_ANSWER_FIELDS; ++i)
-    out[n++] = rule{FIRST,
-                    SCMP_SYS(read),
-                    {eq(0, pipe), eq(1, at(base + r->fields[i].offset)), eq(2, r->fields[i].length)},
-                    "an answer field, straight into its place in the record area"};
+    out[n++] = rule{
+        FIRST,
+        SCMP_SYS(read),
+        {arg_is(0, pipe), arg_is(1, address_of(base + r->fields[i].offset)), arg_is(2, r->fields[i].length)},
+        "an answer field, straight into its place in the record area"};
   return n;
 }
 

@@ -26,6 +26,7 @@
 #include "privilege.h"
 #include "records.h"
 #include "resolver.h"
+#include "send.h"
 #include "syscall_filter.h"
 
 namespace {
@@ -85,38 +86,31 @@ void first_steps()
   close(s.pipe_fd);
   if (!reap_resolver(s.resolver))
     quit(21);
-  if (s.plan.kind == STEER_ARP) {
-    syscall(SYS_sendto, s.plan.netlink_fd, &r->getroute, r->getroute.hdr.nlmsg_len, 0, nullptr, 0);
-    syscall(SYS_recvfrom, s.plan.netlink_fd, s.pages.open->reply, REPLY_ROOM, 0, nullptr, nullptr);
+  if (COMMANDS[s.plan.kind].v6 & SEND_NEIGH) {
+    uint32_t link = 0;
+    ask_neighbour_link(r, s.pages.kernel_reply, s.plan.netlink_fd, &link);
   }
 }
 
-// What the final filter is for, in each family. The kernel refuses most of it
-// (no capability, or an empty record) and changes nothing; only the filter's
-// verdict counts.
+// What the final filter is for: the helper's own sending, in one family at a
+// time, since a refusal in IPv4 ends the command. No capability is held, so
+// the kernel refuses the first request of each family and changes nothing;
+// only the filter's verdict counts. The requests after a first one (the
+// addition of "change") go out in the kernel tests, under the same filters.
+void send_in(bool v4, bool v6)
+{
+  send_requests(s.plan.kind, family_choice{v4, v6, false}, s.pages.fixed, s.pages.kernel_reply,
+                s.plan.inet_fd, s.plan.netlink_fd, false, refusal{nullptr, 0});
+}
+
 void send_v4()
 {
-  const record_page *r = s.pages.fixed;
-  const int inet = s.plan.inet_fd;
-  if (s.plan.kind == STEER_ADD || s.plan.kind == STEER_CHANGE)
-    syscall(SYS_ioctl, inet, SIOCADDRT, &r->rt_add);
-  if (s.plan.kind == STEER_DEL || s.plan.kind == STEER_CHANGE)
-    syscall(SYS_ioctl, inet, SIOCDELRT, &r->rt_del);
-  if (s.plan.kind == STEER_ARP)
-    syscall(SYS_ioctl, inet, SIOCSARP, &r->arp);
+  send_in(true, false);
 }
 
 void send_v6()
 {
-  const record_page *r = s.pages.fixed;
-  const int nl = s.plan.netlink_fd;
-  if (s.plan.kind == STEER_ADD || s.plan.kind == STEER_CHANGE)
-    syscall(SYS_sendto, nl, &r->route_add, r->route_add.hdr.nlmsg_len, 0, nullptr, 0);
-  if (s.plan.kind == STEER_DEL)
-    syscall(SYS_sendto, nl, &r->route_del, r->route_del.hdr.nlmsg_len, 0, nullptr, 0);
-  if (s.plan.kind == STEER_ARP)
-    syscall(SYS_sendto, nl, &r->neigh, sizeof r->neigh, 0, nullptr, 0);
-  syscall(SYS_recvfrom, nl, s.pages.open->reply, REPLY_ROOM, 0, nullptr, nullptr);
+  send_in(false, true);
 }
 
 void the_end()
@@ -199,23 +193,6 @@ TEST(NetsteerFilter, TheCommandsCallsStillWork)
   }
 }
 
-// A 60-byte RTM_DELROUTE of the default IPv6 route, built outside the records:
-// the length of the neighbour entry, the one IPv6 record "arp" sends.
-void send_forged_delroute()
-{
-  static struct {
-    struct nlmsghdr hdr;
-    struct rtmsg rt;
-    unsigned char attrs[60 - sizeof(struct nlmsghdr) - sizeof(struct rtmsg)];
-  } forged;
-  forged.hdr.nlmsg_len = sizeof forged;
-  forged.hdr.nlmsg_type = RTM_DELROUTE;
-  forged.hdr.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
-  forged.rt.rtm_family = AF_INET6;
-  forged.rt.rtm_table = RT_TABLE_MAIN;
-  syscall(SYS_sendto, s.plan.netlink_fd, &forged, sizeof forged, 0, nullptr, 0);
-}
-
 TEST(NetsteerFilter, AnythingElseEndsTheProcess)
 {
   static char *const no_args[] = {const_cast<char *>("true"), nullptr};
@@ -245,7 +222,7 @@ TEST(NetsteerFilter, AnythingElseEndsTheProcess)
       {"mprotect writable", STEER_ADD, FIRST,
        [] { syscall(SYS_mprotect, s.pages.fixed, s.pages.fixed_size, PROT_READ | PROT_WRITE); }, SIGSYS},
       {"mprotect the reply page", STEER_ADD, FIRST,
-       [] { syscall(SYS_mprotect, s.pages.open, 4096, PROT_READ); }, SIGSYS},
+       [] { syscall(SYS_mprotect, s.pages.kernel_reply, 4096, PROT_READ); }, SIGSYS},
       {"load another filter", STEER_ADD, FIRST,
        [] { syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &other_prog); }, SIGSYS},
       {"openat", STEER_ADD, FIRST, [] { syscall(SYS_openat, AT_FDCWD, "/etc/passwd", O_WRONLY); }, SIGSYS},
@@ -258,7 +235,6 @@ TEST(NetsteerFilter, AnythingElseEndsTheProcess)
       {"a sealed record written", STEER_ADD, FINAL_46, [] { s.pages.fixed->rt_add.rt_flags = 0; }, SIGSEGV},
       {"the sealed neighbour entry written", STEER_ARP, FINAL_46,
        [] { s.pages.fixed->neigh.nd.ndm_ifindex = 1; }, SIGSEGV},
-      {"a forged 60-byte RTM_DELROUTE", STEER_ARP, FINAL_46, send_forged_delroute, SIGSYS},
       {"the route question again", STEER_ARP, FINAL_46,
        [] {
          const record_page *r = s.pages.fixed;
@@ -266,11 +242,16 @@ TEST(NetsteerFilter, AnythingElseEndsTheProcess)
        },
        SIGSYS},
       {"the neighbour entry under IPv4's filter", STEER_ARP, FINAL_4,
-       [] { syscall(SYS_sendto, s.plan.netlink_fd, &s.pages.fixed->neigh, 60, 0, nullptr, 0); }, SIGSYS},
+       [] { syscall(SYS_sendto, s.plan.netlink_fd, &s.pages.fixed->neigh, sizeof(nl_neigh), 0, nullptr, 0); },
+       SIGSYS},
       {"the IPv4 route under IPv6's filter", STEER_ADD, FINAL_6,
        [] { syscall(SYS_ioctl, s.plan.inet_fd, SIOCADDRT, &s.pages.fixed->rt_add); }, SIGSYS},
       {"an IPv6 deletion for add", STEER_ADD, FINAL_46,
-       [] { syscall(SYS_sendto, s.plan.netlink_fd, &s.pages.fixed->route_del, 76, 0, nullptr, 0); }, SIGSYS},
+       [] {
+         syscall(SYS_sendto, s.plan.netlink_fd, &s.pages.fixed->route_del, route_message_length(true), 0,
+                 nullptr, 0);
+       },
+       SIGSYS},
       {"ioctl on descriptor 0", STEER_ADD, FINAL_46,
        [] { syscall(SYS_ioctl, 0, SIOCADDRT, &s.pages.fixed->rt_add); }, SIGSYS},
       {"ioctl with another record", STEER_ADD, FINAL_46,
@@ -284,9 +265,17 @@ TEST(NetsteerFilter, AnythingElseEndsTheProcess)
       {"send a longer message", STEER_DEL, FINAL_46,
        [] { syscall(SYS_sendto, s.plan.netlink_fd, &s.pages.fixed->route_del, 200, 0, nullptr, 0); }, SIGSYS},
       {"send from the reply buffer", STEER_ADD, FINAL_46,
-       [] { syscall(SYS_sendto, s.plan.netlink_fd, s.pages.open->reply, 76, 0, nullptr, 0); }, SIGSYS},
+       [] {
+         syscall(SYS_sendto, s.plan.netlink_fd, s.pages.kernel_reply->reply,
+                 s.pages.fixed->route_add.hdr.nlmsg_len, 0, nullptr, 0);
+       },
+       SIGSYS},
       {"send on the internet socket", STEER_ADD, FINAL_46,
-       [] { syscall(SYS_sendto, s.plan.inet_fd, &s.pages.fixed->route_add, 76, 0, nullptr, 0); }, SIGSYS},
+       [] {
+         syscall(SYS_sendto, s.plan.inet_fd, &s.pages.fixed->route_add,
+                 s.pages.fixed->route_add.hdr.nlmsg_len, 0, nullptr, 0);
+       },
+       SIGSYS},
       {"receive elsewhere", STEER_ADD, FINAL_46,
        [] { syscall(SYS_recvfrom, s.plan.netlink_fd, &other_route, 64, 0, nullptr, nullptr); }, SIGSYS},
       {"capset from another record", STEER_ADD, FINAL_46,

@@ -28,10 +28,10 @@ static int print_token(const char *text)
   char *end = nullptr;
   errno = 0;
   long pid = strtol(text, &end, 10);
-  if (*text == '\0' || *end != '\0' || errno != 0)
+  if (*text == '\0' || *end != '\0' || errno != 0 || pid <= 0 || pid != static_cast<pid_t>(pid))
     return usage();
   char token[LAUNCH_TOKEN_ROOM];
-  launch_token(pid, token);
+  launch_token(static_cast<pid_t>(pid), token);
   printf("%s\n", token);
   return 0;
 }

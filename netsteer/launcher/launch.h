@@ -5,14 +5,16 @@
 // helper's exit status.
 #pragma once
 
+#include <sys/types.h>
+
 enum { LAUNCH_TOKEN_ROOM = 24 };
 
 // The launch name that goes into argument 0 of the helper.
 const char *launch_name();
 
-// Writes the launch token for process `pid` into `out`, which has room for
+// Writes the launch token for process `pid` (a process ID: positive) into `out`, which has room for
 // LAUNCH_TOKEN_ROOM characters. Safe to call between fork and exec.
-void launch_token(long pid, char *out);
+void launch_token(pid_t pid, char *out);
 
 // Starts `helper` (a path) in a child process with the launch name as
 // argument 0, the token for the child's own process ID as argument 1, and then

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 std::string token_for(long pid)
 {
   char token[LAUNCH_TOKEN_ROOM];
-  launch_token(pid, token);
+  launch_token(static_cast<pid_t>(pid), token);
   return token;
 }
 

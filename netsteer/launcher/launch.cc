@@ -7,26 +7,24 @@
 #include <unistd.h>
 #include <vector>
 
-#include "shared.h"
+#include "launch_token.h"
 
 const char *launch_name()
 {
   return LAUNCH_NAME;
 }
 
-void launch_token(long pid, char *out)
+void launch_token(pid_t pid, char *out)
 {
   // Decimal by hand: snprintf is not safe to call in a forked child.
   char digits[LAUNCH_TOKEN_ROOM];
   int n = 0;
-  unsigned long rest = pid < 0 ? 0UL - static_cast<unsigned long>(pid) : static_cast<unsigned long>(pid);
+  unsigned long rest = static_cast<unsigned long>(pid);
   do {
     digits[n++] = static_cast<char>('0' + rest % 10);
     rest /= 10;
   } while (rest != 0);
   int len = 0;
-  if (pid < 0)
-    out[len++] = '-';
   while (n > 0)
     out[len++] = digits[--n];
   out[len] = '\0';

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "request.h"
+#include "lines.h"
 
 namespace {
 

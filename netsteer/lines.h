@@ -1,20 +1,9 @@
 // SPDX-FileCopyrightText: 2026 Halvorn tools team
 // SPDX-License-Identifier: Apache-2.0
-// What the route and ARP commands share: their sockets, the lines they print,
-// and the sending of rtnetlink requests.
+// The lines the helper prints: caller text escaped, and the refusal lines.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-
-#include "records.h"
-
-// Opens the internet datagram socket of the ioctl requests and the rtnetlink
-// socket, while CAP_NET_ADMIN is effective. Returns 0, or 3 when either could
-// not be opened: the filters are bound to both descriptors, and a command
-// that goes on without one would send part of its requests, or report a
-// refusal that the kernel never made.
-int open_request_sockets(int *inet_fd, int *netlink_fd);
 
 // Writes `text` into `out` with every byte outside printable ASCII (blank to
 // tilde), and the backslash itself, as \xNN, two lower-case hexadecimal
@@ -41,18 +30,3 @@ const char *scope_mismatch_line(scoped_operand operand, const char *name, const 
 // Writes "netsteer(REQUEST): errno N: TEXT" for a refused kernel request and
 // gives status 2.
 int report_refusal(const char *request, int err);
-
-// Sends the rtnetlink message `msg` of `length` bytes on `fd` and reads the
-// kernel's answer with the same sequence number into `reply`. Returns 0 with
-// the answer there, or the kernel's error number (the error it answered with,
-// or the one from sending or receiving).
-int netlink_exchange(int fd, const void *msg, uint32_t length, unsigned char *reply);
-
-// Sends an rtnetlink request that asks for an acknowledgement. Returns 0 or the
-// kernel's error number.
-int netlink_request(int fd, const void *msg, uint32_t length, unsigned char *reply);
-
-// The output interface and the kind of the route in an RTM_NEWROUTE answer:
-// the interface index when the route reaches `dst` directly (unicast, no
-// gateway), else 0.
-int direct_route_interface(const unsigned char *reply);

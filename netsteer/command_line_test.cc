@@ -1,6 +1,6 @@
 // SPDX-FileCopyrightText: 2026 Halvorn tools team
 // SPDX-License-Identifier: Apache-2.0
-#include "hwaddr.h"
+#include "command_line.h"
 
 #include <gtest/gtest.h>
 

@@ -14,10 +14,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "hwaddr.h"
+#include "command_line.h"
 #include "launch.h"
-#include "netsteer.h"
-#include "shared.h"
+#include "launch_token.h"
 
 static void check(bool ok)
 {

@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The launch token on both sides: the launcher forms it, the helper checks it.
 #include "launch.h"
-#include "netsteer.h"
+#include "command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "shared.h"
+#include "launch_token.h"
 #include "netsteer_testsupport.h"
 
 namespace {
