@@ -119,7 +119,7 @@ made=(
 )
 for entry in "${made[@]}"; do
   IFS='@' read -r variant from expected <<<"$entry"
-  python3 "$src/netsteer/elf_patch_testsupport.py" "$variant" "$work/$from" "$work/$variant" ||
+  python3 "$src/netsteer/testsupport/elf_patch_testsupport.py" "$variant" "$work/$from" "$work/$variant" ||
     { echo "FAIL: $variant: cannot be made"; failed=1; continue; }
   expect "$variant (from the $from program)" "$expected" "$work/$variant"
 done
