@@ -23,6 +23,11 @@ RUN_ALL      = $(CTEST) --test-dir $(BUILD)
 RUN_FAST     = $(RUN_ALL) -LE '^(packages|root)$$'
 RUN_SANITIZE = $(SAN_ENV) $(CTEST) --test-dir $(ASAN_BUILD) -L cxx
 
+# The targets that write into the tree end with scripts/hand-back, passed or failed: as root
+# in a clone that another user owns (sudo make check in one's own clone), what root made there
+# goes to that user, who can then build on in it and remove it.
+HAND_BACK = status=$$?; scripts/hand-back; exit $$status
+
 .PHONY: all build tools bootstrap demo check test sanitize sanitize-build install package clean
 
 all: build
@@ -38,8 +43,8 @@ tools:
 	fi
 
 build: tools
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS) && \
+	cmake --build $(BUILD) -j $(JOBS); $(HAND_BACK)
 
 bootstrap:
 	scripts/bootstrap
@@ -47,28 +52,28 @@ bootstrap:
 # One line a step on the screen; what apt and the compiler print goes to $(DEMO_LOG).
 DEMO_LOG = $(BUILD)/demo.log
 demo:
-	@mkdir -p $(BUILD) && : >$(DEMO_LOG)
-	@echo "demo: what apt and the build print goes to $(DEMO_LOG)"
-	@BOOTSTRAP_LOG="$(abspath $(DEMO_LOG))" scripts/bootstrap
-	@echo "demo: building into $(BUILD)/ (make build, a few minutes)"
-	@$(MAKE) --no-print-directory build >>$(DEMO_LOG) 2>&1 || \
-	  { tail -n 15 $(DEMO_LOG) >&2; echo "demo: the build failed; all it printed is in $(DEMO_LOG)" >&2; exit 1; }
-	@scripts/demo $(BUILD)
+	@mkdir -p $(BUILD) && : >$(DEMO_LOG) && \
+	echo "demo: what apt and the build print goes to $(DEMO_LOG)" && \
+	BOOTSTRAP_LOG="$(abspath $(DEMO_LOG))" scripts/bootstrap && \
+	echo "demo: building into $(BUILD)/ (make build, a few minutes)" && \
+	{ $(MAKE) --no-print-directory build >>$(DEMO_LOG) 2>&1 || \
+	  { tail -n 15 $(DEMO_LOG) >&2; echo "demo: the build failed; all it printed is in $(DEMO_LOG)" >&2; false; }; } && \
+	scripts/demo $(BUILD); $(HAND_BACK)
 
 test:
-	@$(RUN_FAST); status=$$?; scripts/skipped-tests $(BUILD); exit $$status
+	@$(RUN_FAST); status=$$?; scripts/skipped-tests $(BUILD); scripts/hand-back; exit $$status
 
 # -O1, as AddressSanitizer advises, and -g1: the line numbers its reports print, without the
 # full debug information that would double the time the tests take to compile.
 SAN_FLAGS = -O1 -g1 -DNDEBUG
 sanitize-build: tools
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORN_SANITIZE=ON \
-	  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(SAN_FLAGS)" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(SAN_FLAGS)" $(CMAKE_ARGS)
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(SAN_FLAGS)" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(SAN_FLAGS)" $(CMAKE_ARGS) && \
+	cmake --build $(ASAN_BUILD) -j $(JOBS); $(HAND_BACK)
 
 sanitize: sanitize-build
 	@$(RUN_SANITIZE); status=$$?; \
-	scripts/skipped-tests $(ASAN_BUILD); exit $$status
+	scripts/skipped-tests $(ASAN_BUILD); scripts/hand-back; exit $$status
 
 # The sanitizer pass runs only after every test passed; the skipped list comes either way.
 check:
@@ -81,18 +86,18 @@ check:
 	  ran="$$ran $(ASAN_BUILD)"; \
 	  $(RUN_SANITIZE) || status=$$?; \
 	fi; \
-	echo; scripts/skipped-tests $$ran; exit $$status
+	echo; scripts/skipped-tests $$ran; scripts/hand-back; exit $$status
 
 # PREFIX and DESTDIR work as usual: make install PREFIX=/usr/local DESTDIR=/tmp/stage
 PREFIX ?= /usr/local
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake --install $(BUILD) --prefix $(PREFIX); $(HAND_BACK)
 
 # The Debian packages, with dpkg-buildpackage from this checkout into $(BUILD)/deb/;
 # DEB_BUILD_OPTIONS=nocheck skips their tests, CMAKE_ARGS reach their CMake build.
 package:
 	scripts/bootstrap --package
-	CMAKE_ARGS="$(CMAKE_ARGS)" JOBS="$(JOBS)" packaging/build_packages.sh $(BUILD)/deb
+	CMAKE_ARGS="$(CMAKE_ARGS)" JOBS="$(JOBS)" packaging/build_packages.sh $(BUILD)/deb; $(HAND_BACK)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -667,6 +667,13 @@ class RootTest(unittest.TestCase):
         os.chmod(self.dir, 0o755)
         self.target = os.path.join(self.dir, "target")
         os.mkdir(self.target)
+        # Copies of the programs, which the user nobody can reach wherever the build is (a
+        # clone in a home folder of mode 0700, tested with sudo).
+        tools = os.path.join(self.dir, "tools")
+        os.mkdir(tools, 0o755)
+        for tool in ("bench_sweep", "bench_in", "bench_out"):
+            shutil.copy(os.path.join(os.path.dirname(SWEEP), tool), tools)
+        self.program = os.path.join(tools, "bench_sweep")
 
     def mount(self, name, *options):
         folder = os.path.join(self.dir, name)
@@ -677,8 +684,8 @@ class RootTest(unittest.TestCase):
         return folder
 
     def sweep(self, *args, **how):
-        return subprocess.run([SWEEP, *args], stdin=subprocess.DEVNULL, capture_output=True,
-                              text=True, timeout=RUN_LIMIT, **how)
+        return subprocess.run([self.program, *args], stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=RUN_LIMIT, **how)
 
     def test_full_disk(self):
         small = self.mount("small", "size=8k")

@@ -53,7 +53,7 @@ find_python() {
 }
 
 python=$(find_python) ||
-  skip "no CPython $version: none in FILEMETA_PYTHONS (${FILEMETA_PYTHONS:-unset}), none under \`pyenv root\`/versions ($(command -v pyenv >/dev/null 2>&1 && pyenv root || echo 'no pyenv'))"
+  skip "no CPython $version: none in FILEMETA_PYTHONS (${FILEMETA_PYTHONS:-unset}), none under \`pyenv root\`/versions ($(command -v pyenv >/dev/null 2>&1 && pyenv root || echo 'no pyenv on PATH'))"
 echo "CPython $version: $python"
 
 rm -rf "$scratch"

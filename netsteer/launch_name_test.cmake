@@ -14,6 +14,11 @@ set(rows
     "tab\tinsides" "${refused}"
     "café-steer1" "${refused}"
     "" "${refused}")
+# The child's messages as a pipe gets them: GNU make on a terminal exports MAKE_TERMOUT
+# and MAKE_TERMERR, and CMake then colours what it prints even into a pipe.
+unset(ENV{MAKE_TERMOUT})
+unset(ENV{MAKE_TERMERR})
+unset(ENV{CLICOLOR_FORCE})
 set(failed 0)
 list(LENGTH rows count)
 math(EXPR last "${count} - 1")

@@ -70,6 +70,9 @@ trap 'exit 1' INT TERM HUP
 rm -rf "$src"
 products
 mkdir "$src"
+# shellcheck source=../scripts/git-tree.sh
+. "$top/scripts/git-tree.sh"
+trust_tree "$top"
 if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   (cd "$top" && git ls-files -z --cached --others --exclude-standard \
     | tar --null --no-recursion --ignore-failed-read -T - -cf - 2>/dev/null) | tar -xf - -C "$src"

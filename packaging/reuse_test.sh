@@ -10,6 +10,10 @@ set -euo pipefail
 top=$1
 
 command -v reuse >/dev/null || { echo "SKIP: reuse is not installed (as root: scripts/bootstrap --check)"; exit 77; }
+command -v git >/dev/null || { echo "SKIP: git is not installed (as root: scripts/bootstrap --check)"; exit 77; }
+# shellcheck source=../scripts/git-tree.sh
+. "$top/scripts/git-tree.sh"
+trust_tree "$top"
 # Outside a git checkout reuse would read build folders and every other file lying about.
 git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1 \
   || { echo "SKIP: $top is no git checkout: reuse lint reads the files git tracks"; exit 77; }

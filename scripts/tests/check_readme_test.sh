@@ -55,6 +55,12 @@ expect 1 "unexpected EOF" "$(printf '%s\n' "${fence}sh" 'echo "open' "$fence")"
 expect 1 "link to a file that is not there: nowhere.md" "[more](nowhere.md)"
 expect 1 "not among the EXAMPLES of page.1" "$(printf '%s\n' '<!-- check: man: page.1 -->' "${fence}console" '$ echo two' 'two' "$fence")"
 
+# No paragraph of text runs over 90 words: a list item counts as one, a code block as none.
+words() { seq -f 'w%g' "$1" | paste -sd ' '; }
+expect 1 "README line 3: a paragraph of 91 words (at most 90)" "$(printf '%s\n' '# T' '' "$(words 45)" "$(words 46)")"
+expect 77 "0 README example(s) run, 0 failed" "$(printf '%s\n' "$(words 90)" "- $(words 89)" "- $(words 89)" \
+  "${fence}" "$(words 200)" "${fence}")"
+
 # A block that needs a command this machine lacks is skipped, with the command named.
 expect 77 "no-such-command-here not installed" "$(printf '%s\n' '<!-- check: needs: sh, no-such-command-here -->' "${fence}console" '$ echo x' 'x' "$fence")"
 
