@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-FileCopyrightText: 2026 Halvorn tools team
 # SPDX-License-Identifier: Apache-2.0
-# Builds the netsteer fuzz target (the CMake project in fuzz/) with clang's
+# Builds the netsteer fuzz target (the CMake project in testsupport/fuzz/) with clang's
 # libFuzzer and runs it for about 30 seconds from the seed corpus. Skipped (77)
 # when clang or libFuzzer is absent.
 # usage: run_fuzz.sh CMAKE PROJECT_DIR BUILD_DIR CORPUS_DIR -DSETTING=VALUE...
